@@ -1,0 +1,37 @@
+# Shared by scripts/run, scripts/test and scripts/fuzz: installs what a fresh
+# Debian 12 machine lacks, and configures and builds a build folder.
+# shellcheck shell=bash
+
+VR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VR_JOBS="${VR_JOBS:-2}"
+
+VR_PACKAGES=(
+  g++ cmake make pkg-config ccache
+  protobuf-compiler libprotobuf-dev libssl-dev libsystemd-dev uuid-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang lldb libxml2-dev libpugixml-dev libspdlog-dev
+)
+
+vr_ensure_packages() {
+  local missing=()
+  local p
+  for p in "${VR_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# vr_build DIR [cmake options...]
+vr_build() {
+  local dir="$1"
+  shift
+  cmake -S "$VR_ROOT" -B "$VR_ROOT/$dir" "$@" >/dev/null
+  cmake --build "$VR_ROOT/$dir" -j "$VR_JOBS"
+}

@@ -1,0 +1,67 @@
+#include "hub/VRMsgCenter.h"
+
+#include <algorithm>
+
+#include "platform/Clock.h"
+
+VRMsgCenter& VRMsgCenter::Instance() {
+  static VRMsgCenter center;
+  return center;
+}
+
+void VRMsgCenter::PushPending(const VrIpcCmd& cmd) {
+  std::lock_guard<std::mutex> guard(pendingLock);
+  pendingQueue.push_back(cmd);
+}
+
+int32_t VRMsgCenter::PeekPendingClientType() {
+  std::lock_guard<std::mutex> guard(pendingLock);
+  return pendingQueue.empty() ? CLIENT_NONE : pendingQueue.front().clientType;
+}
+
+bool VRMsgCenter::PopPending(VrIpcCmd& out) {
+  std::lock_guard<std::mutex> guard(pendingLock);
+  if (pendingQueue.empty()) return false;
+  out = pendingQueue.front();
+  pendingQueue.pop_front();
+  return true;
+}
+
+void VRMsgCenter::PurgeBroadcastPending() {
+  std::lock_guard<std::mutex> guard(pendingLock);
+  auto isAll = [](const VrIpcCmd& c) { return c.clientType == CLIENT_ALL; };
+  if (std::none_of(pendingQueue.begin(), pendingQueue.end(), isAll)) return;
+  pendingQueue.erase(std::remove_if(pendingQueue.begin(), pendingQueue.end(), isAll), pendingQueue.end());
+}
+
+void VRMsgCenter::PushBackup(const VrIpcCmd& cmd) {
+  std::lock_guard<std::mutex> guard(backupLock);
+  backupQueue.push_back(BackupEntry{platform::TickCount(), cmd});
+}
+
+int32_t VRMsgCenter::PeekBackupClientType() {
+  std::lock_guard<std::mutex> guard(backupLock);
+  if (backupQueue.empty()) return CLIENT_NONE;
+  uint32_t age = platform::TickCount() - backupQueue.front().enqueueTick;
+  if (age <= BACKUP_MAX_AGE_MS) return backupQueue.front().cmd.clientType;
+  backupQueue.pop_front();
+  return CLIENT_NONE;
+}
+
+bool VRMsgCenter::PopBackup(BackupEntry& out) {
+  std::lock_guard<std::mutex> guard(backupLock);
+  if (backupQueue.empty()) return false;
+  out = backupQueue.front();
+  backupQueue.pop_front();
+  return true;
+}
+
+size_t VRMsgCenter::PendingCount() {
+  std::lock_guard<std::mutex> guard(pendingLock);
+  return pendingQueue.size();
+}
+
+size_t VRMsgCenter::BackupCount() {
+  std::lock_guard<std::mutex> guard(backupLock);
+  return backupQueue.size();
+}

@@ -1,0 +1,67 @@
+#include "log/LogUtility.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Created during static initialisation, before any Instance() call can run
+// on a second thread.
+std::mutex& CreationLock() {
+  static std::mutex lock;
+  return lock;
+}
+const bool kCreationLockReady = (CreationLock(), true);
+
+std::atomic<CLogUtility*> gInstance{nullptr};
+
+std::atomic<bool> gHasListener{false};
+std::mutex gListenerLock;
+CLogUtility::Listener gListener;
+
+struct FacadeCleanup {
+  ~FacadeCleanup() {
+    CLogUtility* facade = gInstance.exchange(nullptr);
+    delete facade;
+  }
+};
+
+}  // namespace
+
+CLogUtility::CLogUtility() : writer_(new (std::nothrow) CLogImpl()) {}
+
+CLogUtility::~CLogUtility() = default;
+
+CLogUtility& CLogUtility::Instance() {
+  (void)kCreationLockReady;
+  CLogUtility* facade = gInstance.load(std::memory_order_acquire);
+  if (facade != nullptr) return *facade;
+  std::lock_guard<std::mutex> guard(CreationLock());
+  facade = gInstance.load(std::memory_order_relaxed);
+  if (facade == nullptr) {
+    facade = new CLogUtility();
+    // The clean-up object is constructed after the facade, so it is
+    // destroyed before anything the facade's first user set up earlier.
+    static FacadeCleanup cleanup;
+    gInstance.store(facade, std::memory_order_release);
+  }
+  return *facade;
+}
+
+void CLogUtility::SetTestListener(Listener listener) {
+  std::lock_guard<std::mutex> guard(gListenerLock);
+  gListener = std::move(listener);
+  gHasListener.store(static_cast<bool>(gListener), std::memory_order_release);
+}
+
+void CLogUtility::NotifyTestListener(const std::wstring& source, unsigned line, const std::wstring& message,
+                                     int level) {
+  if (!gHasListener.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(gListenerLock);
+  if (gListener) gListener(source, line, message, level);
+}
+
+void VRLog(const wchar_t* source, unsigned line, const std::wstring& message, int level) {
+  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->WriteLog(source, line, message, level);
+}

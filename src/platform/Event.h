@@ -1,0 +1,47 @@
+// Unnamed events for threads of one process: manual or automatic reset.
+// Set on an event that is already set makes no system call, so a busy
+// consumer does not tax its producers. An event may be waited on together
+// with others (WaitAny).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+namespace platform {
+
+class Event {
+ public:
+  // manualReset: stays set until Reset; otherwise one successful wait
+  // clears it. The descriptor is allocated here; Valid() tells whether it
+  // could be.
+  explicit Event(bool manualReset, bool initiallySet = false);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  bool Valid() const { return fd_ >= 0; }
+  void Set();
+  void Reset();
+  bool IsSet() const { return set_.load(std::memory_order_acquire); }
+
+  // Waits up to timeoutMs (kInfinite: no limit). True when the event was
+  // signalled (an auto-reset event is consumed by it), false on time-out.
+  bool Wait(uint32_t timeoutMs);
+
+  static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+  // Waits until one of the events is signalled: answers its index (the
+  // first in list order when several are), or -1 on time-out.
+  static int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs);
+
+ private:
+  bool TryConsume();
+
+  const bool manual_;
+  int fd_ = -1;
+  std::atomic<bool> set_{false};
+  std::mutex lock_;  // orders the flag with the descriptor's counter
+};
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#include "platform/Clock.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+std::atomic<TickSource> gTickSource{nullptr};
+}
+
+uint32_t TickCount() {
+  TickSource source = gTickSource.load(std::memory_order_acquire);
+  if (source != nullptr) return source();
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+void SetTickSourceForTest(TickSource source) { gTickSource.store(source, std::memory_order_release); }
+
+LocalTime LocalTimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm parts{};
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &parts);
+  LocalTime t;
+  t.year = parts.tm_year + 1900;
+  t.month = parts.tm_mon + 1;
+  t.day = parts.tm_mday;
+  t.hour = parts.tm_hour;
+  t.minute = parts.tm_min;
+  t.second = parts.tm_sec;
+  t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return t;
+}
+
+uint32_t CurrentThreadId() {
+  static thread_local uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
+  return tid;
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "platform/Event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace platform {
+namespace {
+
+uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Milliseconds left until deadline for poll(): -1 for no limit.
+int Remaining(uint32_t timeoutMs, uint64_t deadline) {
+  if (timeoutMs == Event::kInfinite) return -1;
+  uint64_t now = NowMs();
+  return now >= deadline ? 0 : static_cast<int>(deadline - now);
+}
+
+}  // namespace
+
+// The eventfd counter is non-zero exactly while set_ is true; both change
+// together under lock_. set_ alone answers the fast paths.
+Event::Event(bool manualReset, bool initiallySet) : manual_(manualReset) {
+  fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (initiallySet) Set();
+}
+
+Event::~Event() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Event::Set() {
+  if (set_.load(std::memory_order_acquire)) return;  // no system call
+  std::lock_guard<std::mutex> guard(lock_);
+  if (set_.load(std::memory_order_relaxed)) return;
+  set_.store(true, std::memory_order_release);
+  if (fd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(fd_, &one, sizeof(one));
+    (void)n;
+  }
+}
+
+void Event::Reset() {
+  if (!set_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!set_.load(std::memory_order_relaxed)) return;
+  set_.store(false, std::memory_order_release);
+  if (fd_ >= 0) {
+    uint64_t value = 0;
+    ssize_t n = read(fd_, &value, sizeof(value));
+    (void)n;
+  }
+}
+
+bool Event::TryConsume() {
+  if (!set_.load(std::memory_order_acquire)) return false;
+  if (manual_) return true;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!set_.load(std::memory_order_relaxed)) return false;  // another waiter took it
+  set_.store(false, std::memory_order_release);
+  if (fd_ >= 0) {
+    uint64_t value = 0;
+    ssize_t n = read(fd_, &value, sizeof(value));
+    (void)n;
+  }
+  return true;
+}
+
+bool Event::Wait(uint32_t timeoutMs) { return WaitAny({this}, timeoutMs) == 0; }
+
+int Event::WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
+  const uint64_t deadline = timeoutMs == kInfinite ? 0 : NowMs() + timeoutMs;
+  pollfd fds[8];
+  std::vector<pollfd> more;
+  pollfd* set = fds;
+  if (events.size() > 8) {
+    more.resize(events.size());
+    set = more.data();
+  }
+  for (;;) {
+    int i = 0;
+    for (Event* e : events) {
+      if (e->TryConsume()) return i;
+      set[i].fd = e->fd_;
+      set[i].events = POLLIN;
+      set[i].revents = 0;
+      ++i;
+    }
+    int wait = Remaining(timeoutMs, deadline);
+    int rc = poll(set, static_cast<nfds_t>(events.size()), wait);
+    if (rc == 0 && wait == 0) {
+      // One last look: a Set may have landed while poll gave up.
+      i = 0;
+      for (Event* e : events) {
+        if (e->TryConsume()) return i;
+        ++i;
+      }
+      return -1;
+    }
+    if (rc < 0 && errno != EINTR) return -1;
+  }
+}
+
+}  // namespace platform

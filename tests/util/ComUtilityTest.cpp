@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/TestSupport.h"
+#include "platform/Drives.h"
+#include "platform/Text.h"
+#include "util/ComUtility.h"
+#include "util/DllLoader.h"
+
+namespace {
+
+TEST(PathPieces, JoinPath) {
+  struct {
+    std::wstring dir, name, want;
+  } cases[] = {
+      {L"C:\\dir", L"\\name", L"C:\\dir\\name"},
+      {L"/opt/x/", L"name", L"/opt/x/name"},
+      {L"/opt/x", L"name", L"/opt/x/name"},
+      {L"", L"name", L"name"},
+      {L"/opt", L"", L"/opt"},
+      {L"/opt", L"//a/b", L"/opt/a/b"},
+      {L"C:\\dir\\", L"/x", L"C:\\dir\\x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << platform::WideToUtf8(c.want);
+}
+
+TEST(PathPieces, BaseNameAndExtension) {
+  struct {
+    std::wstring path, base, ext;
+  } cases[] = {
+      {L"C:\\a\\ZIDoviviv.exe", L"ZIDoviviv", L".exe"},
+      {L"C:\\a\\b.c\\file", L"file", L".c\\file"},
+      {L"name.tar.gz", L"name.tar", L".gz"},
+      {L"name", L"name", L""},
+      {L"/usr/lib/libVRSensor.so", L"libVRSensor", L".so"},
+      {L"/a.b/c", L"c", L".b/c"},
+      {L"", L"", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFileBaseName(c.path), c.base) << platform::WideToUtf8(c.path);
+    EXPECT_EQ(GetFileExtension(c.path), c.ext) << platform::WideToUtf8(c.path);
+  }
+  EXPECT_EQ(ToLowerCopy(L"AbC-Ä-Z"), L"abc-Ä-z");
+}
+
+TEST(Splitting, SplitTextAndSet) {
+  using V = std::vector<std::wstring>;
+  EXPECT_EQ(SplitText(L"a;;b", L';'), (V{L"a", L"", L"b"}));
+  EXPECT_EQ(SplitText(L"a;", L';'), (V{L"a"}));
+  EXPECT_EQ(SplitText(L";", L';'), (V{L""}));
+  EXPECT_EQ(SplitText(L"", L';'), V{});
+  EXPECT_EQ(SplitText(L"abc", L';'), (V{L"abc"}));
+  EXPECT_EQ(SplitText(L";a", L';'), (V{L"", L"a"}));
+  std::set<std::wstring> want{L".dmp", L".log"};
+  EXPECT_EQ(SplitToSet(L".log,.dmp,.log"), want);
+  EXPECT_EQ(IntToText(-5), L"-5");
+  EXPECT_EQ(IntToText(2147483647), L"2147483647");
+  EXPECT_EQ(IntToText(-2147483647 - 1), L"-2147483648");
+}
+
+TEST(TextConversion, Table) {
+  EXPECT_EQ(Utf8ToWide("plain"), L"plain");
+  EXPECT_EQ(Utf8ToWide("\xe8\xa7\xa3\xe5\xaf\x86"), L"解密");
+  EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");  // stops at the first zero
+  EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\xFFFD" L"b");
+  EXPECT_EQ(Utf8ToWide("a\xe8\xa7"), L"a\xFFFD");            // cut short at the end
+  EXPECT_EQ(Utf8ToWide("\xc0\xaf"), L"\xFFFD\xFFFD");        // overlong
+  EXPECT_EQ(Utf8ToWide("\xed\xa0\x80"), L"\xFFFD\xFFFD\xFFFD");  // encoded surrogate
+  EXPECT_EQ(AnsiToWide("\xe4\xb8\xad"), L"中");
+  EXPECT_EQ(WideToAnsi(L"中x"), "\xe4\xb8\xad" "x");
+  EXPECT_EQ(WideToAnsi(std::wstring(L"a\0b", 3)), "a");
+  EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
+}
+
+TEST(FormatText, FormatsTheServiceUses) {
+  EXPECT_EQ(FormatText(L"File:%s,Line:%u,Error:%s", L"Src\\x", 111u, L"Low version meta data list"),
+            L"File:Src\\x,Line:111,Error:Low version meta data list");
+  EXPECT_EQ(FormatText(L"解密%s文件失败", L"/opt/etc/VRDovra.data"), L"解密/opt/etc/VRDovra.data文件失败");
+  EXPECT_EQ(FormatText(L"recv 影像播放路径%s：播放格式 %d clientType=%d", L"视频.mp4", 2, -3),
+            L"recv 影像播放路径视频.mp4：播放格式 2 clientType=-3");
+  EXPECT_EQ(FormatText(L"%04d-%02d-%02d %02d-%02d-%02d-%03d", 2026, 1, 2, 3, 4, 5, 6), L"2026-01-02 03-04-05-006");
+  EXPECT_EQ(FormatText(L"%08X%04X", 0xABCDu, 0x12u), L"0000ABCD0012");
+  EXPECT_EQ(FormatText(L"%02x%02x", 0xabu, 0x0cu), L"ab0c");
+  EXPECT_EQ(FormatText(L"%c%c|%%|%5s|%-3d|", L'中', L'x', L"ab", 7), L"中x|%|   ab|7  |");
+  EXPECT_EQ(FormatText(L"%hs and %S", "narrow", "too"), L"narrow and too");
+  EXPECT_EQ(FormatText(L"%ls", L"already wide"), L"already wide");
+  EXPECT_EQ(FormatText(L"Failed to bind. Error:%u", 98u), L"Failed to bind. Error:98");
+}
+
+TEST(FormatText, LongOutputIsCutAt2048NotLost) {
+  std::wstring big(5000, L'x');
+  std::wstring out = FormatText(L"<%s>", big.c_str());
+  ASSERT_EQ(out.size(), 2048u);
+  EXPECT_EQ(out[0], L'<');
+  EXPECT_EQ(out[2047], L'x');
+  std::wstring exact(2046, L'y');
+  EXPECT_EQ(FormatText(L"<%s>", exact.c_str()).size(), 2048u);
+}
+
+TEST(LocalTime, TextShapes) {
+  std::wstring date, time;
+  GetLocalDateAndTime(date, time);
+  std::string d = platform::WideToUtf8(date), t = platform::WideToUtf8(time);
+  EXPECT_TRUE(std::regex_match(d, std::regex(R"(\d{4}-\d{2}-\d{2})"))) << d;
+  EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{2}-\d{2}-\d{2}-\d{3})"))) << t;
+  std::string stamp = platform::WideToUtf8(GetLocalTimestamp());
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}-\d{3})"))) << stamp;
+}
+
+TEST(Guid, ThirtyTwoUpperHexDigitsAndUnique) {
+  std::string a = platform::WideToUtf8(NewGuidText()), b = platform::WideToUtf8(NewGuidText());
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{32}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(ModulePaths, ExecutableAndCodeModule) {
+  std::wstring path = GetModulePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path, platform::Utf8ToWide(std::filesystem::canonical("/proc/self/exe").string()));
+  std::wstring dir = GetModuleDirectory();
+  EXPECT_EQ(dir.back(), L'/');
+  EXPECT_EQ(dir + GetCodeModuleFileName(), path);  // this code is linked into the test executable
+  EXPECT_EQ(GetCodeModuleFileName(), L"util_test");
+}
+
+TEST(Directories, CreateDirectoryPath) {
+  vrtest::TempDir tmp;
+  std::wstring base = tmp.wpath();
+  // Only the folders up to the last separator are made.
+  EXPECT_TRUE(CreateDirectoryPath(base + L"/x/y/"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/x/y"));
+  EXPECT_TRUE(CreateDirectoryPath(base + L"/p/q/file.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/p/q"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/p/q/file.txt"));
+  EXPECT_FALSE(CreateDirectoryPath(L""));
+  EXPECT_TRUE(CreateDirectoryPath(base));  // exists already
+  EXPECT_TRUE(CreateDirectoryPath(L"ab"));  // two characters: nothing to do
+  tmp.Write("x/f", "");
+  EXPECT_TRUE(CreateDirectoryPath(base + L"/x/f"));  // an existing file counts as done
+}
+
+TEST(Directories, CreateDirectoryPathReportsTheFolderItCannotMake) {
+  vrtest::TempDir tmp;
+  tmp.Write("x/y", "a file in the way");
+  vrtest::DebugCapture debug;
+  EXPECT_FALSE(CreateDirectoryPath(tmp.wpath() + L"/x/y/z/"));
+  auto reports = debug.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], FormatText(COMUTIL_FMT_CREATEDIR, COMUTIL_SOURCE, COMUTIL_LINE_CREATEDIR,
+                                   (tmp.wpath() + L"/x/y").c_str(), 17u /* EEXIST */) +
+                            L"\r\n");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/x/y/z"));
+}
+
+TEST(Drives, RoomiestFixedDriveAndFreeSpace) {
+  vrtest::TempDir a, b;
+  // Two folders of one file system have the same free space: the earlier wins.
+  platform::SetMountedLocalDisksForTest(std::vector<std::string>{a.path() + "/", b.path() + "/"});
+  EXPECT_EQ(GetRoomiestFixedDrive(), a.wpath() + L"/");
+  platform::SetMountedLocalDisksForTest(std::vector<std::string>{a.path() + "/missing/", b.path() + "/"});
+  EXPECT_EQ(GetRoomiestFixedDrive(), b.wpath() + L"/");
+  platform::SetMountedLocalDisksForTest(std::vector<std::string>{});
+  EXPECT_EQ(GetRoomiestFixedDrive(), L"");
+  platform::SetMountedLocalDisksForTest(std::nullopt);
+  EXPECT_GT(GetFreeSpaceMB(a.wpath()), 0.0);
+  EXPECT_EQ(GetFreeSpaceMB(L""), 0.0);
+  EXPECT_EQ(GetFreeSpaceMB(a.wpath() + L"/nothing"), 0.0);
+  for (const std::wstring& d : GetFixedDrives()) EXPECT_EQ(d.back(), L'/');
+}
+
+TEST(FindFiles, OneExtensionIgnoresCaseAndSkipsFolders) {
+  vrtest::TempDir tmp;
+  tmp.Write("A.DMP", "");
+  tmp.Write("b.dmp", "");
+  tmp.Write("c.txt", "");
+  tmp.Write("sub.dmp/d.dmp", "");
+  tmp.Write("sub/e.dmp", "");
+  std::set<std::wstring> found;
+  FindFiles(tmp.wpath(), L".dmp", found, true, false);
+  std::set<std::wstring> want{tmp.wpath() + L"/A.DMP", tmp.wpath() + L"/b.dmp"};
+  EXPECT_EQ(found, want);
+  found.clear();
+  FindFiles(tmp.wpath() + L"/", L".dmp", found, false, true);
+  // A folder is only searched when it matches the pattern, as a wildcard search lists it.
+  EXPECT_EQ(found, (std::set<std::wstring>{L"A.DMP", L"b.dmp", L"d.dmp"}));
+}
+
+TEST(FindFiles, SeveralExtensionsCompareExactly) {
+  vrtest::TempDir tmp;
+  tmp.Write("a.dmp", "");
+  tmp.Write("B.DMP", "");
+  tmp.Write("c.log", "");
+  tmp.Write("d", "");
+  tmp.Write("sub/e.log", "");
+  std::set<std::wstring> found;
+  FindFiles(tmp.wpath(), L".dmp,.log", found, false, true);
+  EXPECT_EQ(found, (std::set<std::wstring>{L"a.dmp", L"c.log", L"e.log"}));
+  found.clear();
+  FindFiles(tmp.wpath(), L"", found, false, true);
+  EXPECT_TRUE(found.empty());
+  FindFiles(tmp.wpath() + L"/none", L".dmp", found, false, true);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST(DebugChannel, OneReportWithCrLf) {
+  vrtest::DebugCapture debug;
+  OutputDebugText(static_cast<const wchar_t*>(nullptr));
+  OutputDebugText(L"hello");
+  OutputDebugFormat(L"File:%s,Line:%u,Error:%s", L"f", 7u, L"e");
+  auto r = debug.Reports();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0], L"hello\r\n");
+  EXPECT_EQ(r[1], L"File:f,Line:7,Error:e\r\n");
+}
+
+TEST(DllLoader, LoadsAndReportsFailure) {
+  CDLLLoader loader;
+  EXPECT_FALSE(loader.Load(L"/nonexistent/libnothing.so"));
+  EXPECT_FALSE(loader.IsLoaded());
+  EXPECT_FALSE(loader.lastError().empty());
+  EXPECT_EQ(loader.GetProc("strlen"), nullptr);
+  ASSERT_TRUE(loader.Load(L"libc.so.6"));
+  EXPECT_NE(loader.GetProc("strlen"), nullptr);
+  EXPECT_EQ(loader.GetProc("no_such_symbol_here"), nullptr);
+}
+
+}  // namespace
