@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,7 +131,11 @@ bool ReadExactly(platform::SocketHandle s, size_t want) {
   return true;
 }
 
-void EchoRoundTrips(EchoMode mode, const char* label, int count) {
+// thinkMicros > 0: a random pause of up to that long before each request,
+// so that requests fall at any point of the loop's cycle as those of
+// independent clients do. Without it the client locks onto the loop's phase:
+// each request arrives just after the cycle that answered the last one.
+void EchoRoundTrips(EchoMode mode, const char* label, int count, int thinkMicros) {
   Running run(mode);
   platform::SocketHandle peer = ConnectPeer(run.server.ListeningPort());
   VRStreamBuffer frame;
@@ -139,7 +144,10 @@ void EchoRoundTrips(EchoMode mode, const char* label, int count) {
   const std::string bytes(reinterpret_cast<const char*>(frame.DataAt(0)), frame.Size());
   std::vector<double> micros;
   micros.reserve(static_cast<size_t>(count));
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> think(0, thinkMicros > 0 ? thinkMicros : 0);
   for (int i = 0; i < count + 50; ++i) {
+    if (thinkMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(think(random)));
     auto t0 = Clock::now();
     if (!SendAll(peer, bytes) || !ReadExactly(peer, bytes.size())) {
       std::fprintf(stderr, "echo failed\n");
@@ -151,7 +159,7 @@ void EchoRoundTrips(EchoMode mode, const char* label, int count) {
   platform::SocketClose(peer);
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))]; };
-  std::printf("echo round trip, %-44s p50 %7.1f us  p99 %7.1f us  max %7.1f us  (n=%d)\n", label, at(0.5), at(0.99),
+  std::printf("echo round trip, %-58s p50 %7.1f us  p99 %7.1f us  max %7.1f us  (n=%d)\n", label, at(0.5), at(0.99),
               micros.back(), count);
 }
 
@@ -213,8 +221,10 @@ void LoadPhase(int connections, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const int trips = argc > 2 ? std::atoi(argv[2]) : 3000;
-  EchoRoundTrips(EchoMode::ON_RECEIVE, "echo sent from OnReceive (loop reaction):", trips);
-  EchoRoundTrips(EchoMode::ON_SEND, "echo sent from next OnSend (remote client):", trips);
+  platform::SetCurrentThreadTimerSlack(1000);  // the think pauses stay random
+  EchoRoundTrips(EchoMode::ON_RECEIVE, "echo from OnReceive, random think time:", trips, 1000);
+  EchoRoundTrips(EchoMode::ON_RECEIVE, "echo from OnReceive, back to back (phase-locked):", trips, 0);
+  EchoRoundTrips(EchoMode::ON_SEND, "echo from next OnSend (remote client), random think time:", trips, 1000);
   LoadPhase(0, seconds);
   LoadPhase(64, seconds);
   return 0;
