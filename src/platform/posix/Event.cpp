@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -76,6 +77,27 @@ bool Event::TryConsume() {
 }
 
 bool Event::Wait(uint32_t timeoutMs) { return WaitAny({this}, timeoutMs) == 0; }
+
+bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (TryConsume()) return true;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return TryConsume();
+    if (fd_ < 0) {
+      // Without a descriptor nothing can wake the wait early, but a caller
+      // that loops on it must still be paced.
+      std::this_thread::sleep_until(deadline);
+      return TryConsume();
+    }
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    pollfd fd{fd_, POLLIN, 0};
+    int rc = ppoll(&fd, 1, &ts, nullptr);
+    if (rc < 0 && errno != EINTR) return TryConsume();
+  }
+}
 
 int Event::WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : NowMs() + timeoutMs;
