@@ -153,6 +153,17 @@ TEST_F(VrConfigTool, PackRefusesBadInput) {
     EXPECT_NE(same.err.find("never overwritten"), std::string::npos) << same.err;
   }
   EXPECT_EQ(Read(P("in.xml")), "<Root/>");
+  // ... nor through the file written on the way.
+  dir_.Write("in.data.partial", "<Root/>");
+  Result viaPartial = Tool({"pack", P("in.data.partial"), P("in.data")});
+  EXPECT_EQ(viaPartial.status, VRCONFIG_FAILED);
+  EXPECT_EQ(Read(P("in.data.partial")), "<Root/>");
+  // A link left where the partial file goes is replaced, not written through.
+  dir_.Write("victim", "keep");
+  std::filesystem::create_symlink(P("victim"), P("out.data.partial"));
+  ASSERT_EQ(Tool({"pack", P("in.xml"), P("out.data")}).status, VRCONFIG_OK);
+  EXPECT_EQ(Read(P("victim")), "keep");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(P("out.data"))));
 
   // A byte-order mark is left out, with a note.
   dir_.Write("bom.xml", "\xEF\xBB\xBF<Root/>");

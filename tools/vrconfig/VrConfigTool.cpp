@@ -181,6 +181,13 @@ int Pack(const std::vector<std::string>& positional, std::optional<uint16_t> scr
   // Written beside the target and renamed over it, so that a failed write
   // never leaves a half file where the service looks.
   const std::string partial = outPath + ".partial";
+  if (std::filesystem::equivalent(inPath, partial, ec)) {
+    err << "vrconfig: " << partial << " is the input file; it is never overwritten\n";
+    return VRCONFIG_FAILED;
+  }
+  // A stale partial file (or a link left in its place) is removed, not
+  // written through.
+  std::filesystem::remove(partial, ec);
   int error = 0;
   if (!platform::WriteWholeFile(partial, data, &error)) {
     err << "vrconfig: cannot write " << partial << ": " << platform::SystemErrorText(error) << "\n";
