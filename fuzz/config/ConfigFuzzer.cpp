@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (DecodeConfigData(file, text, header) != CONFIG_DATA_OK || text != rest) __builtin_trap();
   }
 
+  // Removed first: rewriting a truncated file makes ext4 flush it on close,
+  // which would cost milliseconds a run.
+  platform::RemoveFile(FilePath());
   if (!platform::WriteWholeFile(FilePath(), file)) return 0;
   VRIoXmlFile& store = VRIoXmlFile::GetInstance();
   const bool loaded = store.LoadFile(platform::Utf8ToWide(FilePath()));
