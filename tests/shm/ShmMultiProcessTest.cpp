@@ -133,8 +133,12 @@ TEST(ShmMultiProcess, AHolderKilledWithALockDoesNotBlockTheOthers) {
     ASSERT_TRUE(raw.Open());
     bool tailZero = false;
     std::vector<shmtest::RawEntry> entries = raw.Entries(&tailZero);
-    ASSERT_GE(entries.size(), 1u);
-    EXPECT_EQ(entries[0], (shmtest::RawEntry{u"keep", "1234"}));
+    // The killed holder's own garbage is cut away, what was stored stays
+    // (and the index that the registration above left).
+    const std::vector<shmtest::RawEntry> expected = {{u"keep", "1234"},
+                                                     {shmtest::U16(SMA_KEY_USER_INDEX), std::string("\x01\0\0\0", 4)}};
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(raw.U32(0), 2u);
     EXPECT_TRUE(tailZero);
   }
 }
