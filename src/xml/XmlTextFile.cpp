@@ -28,16 +28,6 @@ constexpr ByteOrderMark MARKS[] = {
 
 constexpr const wchar_t* CONVERTED_TO_ENCODING = L"UTF-16";
 
-// Counts of the result texts are UTF-16 code units on every platform.
-int64_t Utf16Length(std::wstring_view text) {
-  int64_t units = static_cast<int64_t>(text.size());
-  if constexpr (sizeof(wchar_t) == 4) {
-    for (wchar_t c : text)
-      if (static_cast<uint32_t>(c) > 0xFFFF) ++units;
-  }
-  return units;
-}
-
 // Drops every zero character of `size` bytes, moving the rest down.
 // Answers how many were dropped.
 size_t RemoveZeroChars(std::string& bytes, size_t size) {
@@ -201,10 +191,9 @@ bool XmlTextFile::ReadText(std::wstring& text) {
   if (detected) RecordXmlResult(resultText_, XML_RESULT_UTF8_DETECTION);
   TextConverter converter(encoding_, L"UTF-16");
   converter.SetInput(bytes.data(), bytes.size());
-  const size_t before = text.size();
   converter.Convert(&text);
   RecordXmlResult(resultText_, XML_RESULT_CONVERTED_TO, XML_ATTR_ENCODING, CONVERTED_TO_ENCODING, XML_ATTR_LENGTH,
-                  Utf16Length(std::wstring_view(text).substr(before)));
+                  converter.Utf16Units());
   return true;
 }
 
