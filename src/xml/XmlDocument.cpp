@@ -1,5 +1,6 @@
 #include "xml/XmlDocument.h"
 
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <unordered_map>
@@ -27,7 +28,7 @@ bool ElementIndex::Reserve(int64_t records) {
     std::unique_ptr<ElementRecord[]> block(new (std::nothrow) ElementRecord[static_cast<size_t>(records)]);
     if (!block) return false;
     if (!segments_.empty()) {
-      for (int32_t i = 0; i < capacity_; ++i) block[i] = segments_[0][i];
+      std::memcpy(block.get(), segments_[0].get(), static_cast<size_t>(capacity_) * sizeof(ElementRecord));
       segments_[0] = std::move(block);
     } else {
       segments_.push_back(std::move(block));
