@@ -77,8 +77,14 @@ class CLogImpl {
   using LocalClock = platform::LocalTime (*)();
   void SetClockForTest(LocalClock clock);
 
- private:
+  // The writer thread's body; `context` is the writer. Writes one queued
+  // record per wake-up until the thread's stop event is set, then every
+  // record still queued. Ends at once with a "Parameter is null" debug
+  // report when the writer has no queue event or no thread object. Runs on
+  // the writer's VRThreadImpl only.
   static void WriterLoop(void* context);
+
+ private:
   bool ReadSettings(const std::wstring& directory);
   void WriteRecord(LogRecord* record);
   void LeaveCall();
