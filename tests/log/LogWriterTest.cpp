@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "util/ComUtility.h"
+#include "xml/XmlDocument.h"
 
 namespace {
 
@@ -123,6 +124,21 @@ TEST_F(LogWriter, OnlyEnabledLevelsReachTheFileYetEveryCallIsAccepted) {
       EXPECT_FALSE(std::filesystem::exists(local.LogPath(kDay)));
     }
   }
+}
+
+TEST_F(LogWriter, ShippedSettingsFileGivesTheDefaults) {
+  // The build puts it beside the executables: build/bin/etc/, next to build/tests/.
+  const std::wstring shipped = GetModuleDirectory() + L"../bin/etc/VRConfig.xml";
+  XmlDocument document;  // well formed, so the values below are read, not defaulted
+  ASSERT_TRUE(document.ReadFromFile(shipped)) << document.ResultText();
+  std::ifstream in(platform::WideToUtf8(shipped), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  h.WriteSettings(text);
+  vrtest::DebugCapture debug;
+  ASSERT_TRUE(h.writer().Init());
+  EXPECT_EQ(h.writer().Settings().levelMask, 0x000F);
+  EXPECT_EQ(h.writer().Settings().idleCount, 100);
+  EXPECT_TRUE(debug.Reports().empty());
 }
 
 TEST_F(LogWriter, EmptyModuleDirectoryFailsInit) {
