@@ -12,6 +12,39 @@
 
 namespace {
 
+// A clock that holds its caller, a WriteLog call between its acceptance and
+// the queueing of its record, until the test lets it go.
+std::atomic<int> gClockState{0};  // 0 idle, 1 a caller is held, 2 let go
+platform::LocalTime HoldingClock() {
+  gClockState.store(1);
+  while (gClockState.load() != 2) std::this_thread::yield();
+  return logtest::FixedNow();
+}
+
+TEST(LogWriterConcurrency, UninitWaitsForACallAlreadyAcceptedAndTurnsLaterOnesAway) {
+  logtest::WriterHarness h;
+  logtest::SetNow(2017, 6, 1, 12, 0, 0, 0);
+  gClockState.store(0);
+  h.writer().SetClockForTest(&HoldingClock);
+  ASSERT_TRUE(h.writer().Init());
+  bool accepted = false;
+  uint32_t callerTid = 0;
+  std::thread caller([&] {
+    callerTid = platform::CurrentThreadId();
+    accepted = h.writer().WriteLog(L"S", 1, L"in flight", LOG_INFORMATION);
+  });
+  ASSERT_TRUE(vrtest::WaitFor([] { return gClockState.load() == 1; }));
+  std::thread stopper([&] { h.writer().Uninit(); });
+  ASSERT_TRUE(vrtest::WaitFor([&] { return !h.writer().IsInitialised(); }));
+  EXPECT_FALSE(h.writer().WriteLog(L"S", 2, L"late", LOG_INFORMATION));
+  gClockState.store(2);
+  caller.join();
+  stopper.join();
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(h.LogLines("2017-06-01"),
+            (std::vector<std::string>{"2017-06-01", logtest::Line("12-00-00-000", "S", 1, callerTid, "Information", "in flight")}));
+}
+
 TEST(LogWriterConcurrency, EightThreadsLoggingWhileUninitRuns) {
   constexpr int kThreads = 8;
   constexpr int kLines = 10000;

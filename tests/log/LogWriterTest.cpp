@@ -303,6 +303,7 @@ TEST_F(LogWriter, PreparedRecordsAreReusedAndExtraOnesMadeAndDestroyedPerLine) {
   for (const Case& c : {Case{"0", 0}, Case{"100", 100}}) {
     SCOPED_TRACE(c.idle);
     WriterHarness local;
+    local.writer().SetClockForTest(&logtest::FixedNow);
     local.WriteSettings(SettingsXml("0,1", c.idle));
     ASSERT_TRUE(local.writer().Init());
     for (int i = 0; i < 20; ++i) local.writer().WriteLog(L"S", 1, L"m", LOG_INFORMATION);
@@ -373,7 +374,9 @@ TEST(LogWriterLifetime, DestroyingAnInitialisedWriterWritesItsQueueFirst) {
 // initialised (the stop sequence never ran): its queue is written out and
 // its thread ended before it is destroyed.
 TEST(LogWriterExit, FacadeCleanUpAtExitDrainsAnInitialisedWriter) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child must write into this process's folder: forked, not re-run.
+  // No other thread runs here (every earlier writer has ended).
+  GTEST_FLAG_SET(death_test_style, "fast");
   vrtest::TempDir dir;
   const std::string file = dir.path() + "/Log/" + platform::WideToUtf8(GetCodeModuleFileName()) + "/" + kDay + ".log";
   EXPECT_EXIT(
