@@ -1,5 +1,6 @@
 #include "log/LogFile.h"
 
+#include "platform/Text.h"
 #include "util/ComUtility.h"
 
 LogFile::~LogFile() {
@@ -20,7 +21,9 @@ bool LogFile::Open(const std::wstring& path, int* error) {
 
 bool LogFile::Append(const std::wstring& text) {
   if (!file_.IsOpen()) return false;
-  collected_ += WideToAnsi(text);
+  // Converted in place, whole: a zero character inside a message must not
+  // cut off the rest of the line and its line end.
+  platform::AppendUtf8(text, collected_, U'?');
   if (collected_.size() >= COLLECT_LIMIT) return Flush();
   return true;
 }

@@ -1,6 +1,7 @@
 #include "log/LogImpl.h"
 
 #include <new>
+#include <thread>
 
 #include "log/LogUtility.h"
 #include "platform/Event.h"
@@ -19,6 +20,14 @@ const wchar_t* LogLevelText(int level) {
 }
 
 namespace {
+
+// The writer takes every queued record with one trip through the queue
+// lock, and gives them back this many at a time with one trip through the
+// pool lock, instead of a trip through each lock per line.
+constexpr int WRITER_GIVE_BACK = 32;
+// Times the writer gives up its processor to let loggers run before it
+// resets the queue event and sleeps.
+constexpr int WRITER_LINGER = 2;
 
 // Decimal digits of an unsigned number appended to a wide text.
 void AppendNumber(std::wstring& out, uint32_t value) {
@@ -143,7 +152,9 @@ bool CLogImpl::Uninit() {
   // A call that saw the writer initialised is either still to queue its
   // record or has done so; wait for all of them, so that the drain below
   // sees every accepted record and nothing is queued after it.
-  for (int32_t busy = inFlight_.load(); busy != 0; busy = inFlight_.load()) inFlight_.wait(busy);
+  for (InFlightSlot& slot : inFlight_) {
+    for (int32_t busy = slot.count.load(); busy != 0; busy = slot.count.load()) slot.count.wait(busy);
+  }
   if (thread_) {
     thread_->Stop();
     thread_.reset();
@@ -159,8 +170,9 @@ bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::ws
   // Counted before the second look, which Uninit's clearing of the flag
   // orders against: either this call sees the flag cleared, or Uninit sees
   // it counted and waits for it.
-  inFlight_.fetch_add(1);
-  CallGuard guard(inFlight_, initialised_);
+  std::atomic<int32_t>& slot = inFlight_[platform::CurrentThreadId() % IN_FLIGHT_SLOTS].count;
+  slot.fetch_add(1);
+  CallGuard guard(slot, initialised_);
   if (!initialised_.load()) return false;
   if (!settings_->IsLevelOn(level) || !queueEvent_) return true;
 
@@ -194,26 +206,49 @@ void CLogImpl::WriterLoop(void* context) {
     int which = platform::Event::WaitAny({stop, queue}, platform::Event::kInfinite);
     if (which == 0) break;
     if (which != 1) continue;
-    // One record per wake-up; the event stays set while records remain.
-    LogRecord* record = self->pool_.Pop(queue);
-    if (record == nullptr) {
+    // The event stays set while records remain, and is reset under the
+    // queue lock only when none is left.
+    LogRecord* batch = self->pool_.PopAll();
+    if (batch == nullptr) {
       // Nothing left: what was collected goes to the file before the wait.
+      // Lines that arrive meanwhile are taken before the event is reset, so
+      // that a steady stream does not make every logger set it afresh.
       self->file_->Flush();
-      continue;
+      // A short look before going to sleep: a logger that finds the event
+      // still set pays no system call and is not preempted by the wake-up.
+      for (int i = 0; i < WRITER_LINGER && batch == nullptr; ++i) {
+        std::this_thread::yield();
+        batch = self->pool_.PopAll();
+      }
+      if (batch == nullptr) batch = self->pool_.PopAll(queue);
+      if (batch == nullptr) continue;
     }
-    self->WriteRecord(record);
+    self->WriteBatch(batch);
   }
   // Stopping: everything still queued is written, in order.
-  while (LogRecord* record = self->pool_.Pop()) self->WriteRecord(record);
+  while (LogRecord* batch = self->pool_.PopAll()) self->WriteBatch(batch);
   self->file_->Flush();
 }
 
+void CLogImpl::WriteBatch(LogRecord* batch) {
+  // Records go back a few at a time, so that prepared ones are idle again
+  // soon while a long queue is written.
+  while (batch != nullptr) {
+    LogRecord* record = batch;
+    for (int i = 0; i < WRITER_GIVE_BACK && record != nullptr; ++i, record = LogRecordPool::Next(record)) {
+      WriteRecord(record);
+    }
+    batch = pool_.GiveBackSome(batch, WRITER_GIVE_BACK);
+  }
+}
+
 void CLogImpl::WriteRecord(LogRecord* record) {
+  std::wstring_view date = record->Date();
   output_.clear();
-  output_.reserve(record->source.size() + record->message.size() + record->time.size() + record->date.size() + 30);
+  output_.reserve(record->source.size() + record->message.size() + LogRecord::TIME_LENGTH + date.size() + 30);
   bool haveText = true;
-  if (record->date != currentDate_) {
-    currentDate_ = record->date;
+  if (date != currentDate_) {
+    currentDate_.assign(date);
     std::wstring path = JoinPath(JoinPath(logRoot_, moduleName_), currentDate_ + L".log");
     CreateDirectoryPath(path);  // the folders up to the file; a failure shows in the open below
     int error = 0;
@@ -227,7 +262,7 @@ void CLogImpl::WriteRecord(LogRecord* record) {
     }
   }
   if (haveText) {
-    output_ += record->time;
+    output_ += record->Time();
     output_ += L"  ";
     output_ += record->source;
     output_ += L'(';
@@ -240,6 +275,5 @@ void CLogImpl::WriteRecord(LogRecord* record) {
     output_ += record->message;
     output_ += L"\r\n";
   }
-  pool_.GiveBack(record);
   if (haveText && file_->IsOpen()) file_->Append(output_);
 }

@@ -77,16 +77,20 @@ class CLogImpl {
   using LocalClock = platform::LocalTime (*)();
   void SetClockForTest(LocalClock clock);
 
-  // The writer thread's body; `context` is the writer. Writes one queued
-  // record per wake-up until the thread's stop event is set, then every
-  // record still queued. Ends at once with a "Parameter is null" debug
+  // The writer thread's body; `context` is the writer. Writes queued
+  // records in arrival order, a few at a time, until the thread's stop event
+  // is set, then every record still queued. Ends at once with a "Parameter is null" debug
   // report when the writer has no queue event or no thread object. Runs on
   // the writer's VRThreadImpl only.
   static void WriterLoop(void* context);
 
  private:
   bool ReadSettings(const std::wstring& directory);
+  // Formats a record and hands its text to the file; the caller gives it
+  // back. Writer thread.
   void WriteRecord(LogRecord* record);
+  // Writes a chain of records from the queue, then gives them all back.
+  void WriteBatch(LogRecord* batch);
   void LeaveCall();
   void Release();
 
@@ -95,14 +99,20 @@ class CLogImpl {
   std::wstring currentDate_;  // writer thread: date of the open file
   std::wstring logRoot_;
   std::wstring moduleName_;
-  std::atomic<bool> initialised_{false};
+  alignas(64) std::atomic<bool> initialised_{false};
   std::unique_ptr<LogFile> file_;
   std::unique_ptr<platform::Event> queueEvent_;
   std::unique_ptr<VRThreadImpl> thread_;
 
-  // WriteLog calls that got past the first look at initialised_; Uninit
-  // waits until none is left before it drains the queue.
-  std::atomic<int32_t> inFlight_{0};
+  // WriteLog calls that got past the first look at initialised_, counted
+  // in one of several slots chosen by the caller's thread, so that loggers
+  // on different threads do not fight over one cache line. Uninit waits
+  // until every slot is empty before it drains the queue.
+  struct alignas(64) InFlightSlot {
+    std::atomic<int32_t> count{0};
+  };
+  static constexpr uint32_t IN_FLIGHT_SLOTS = 16;
+  InFlightSlot inFlight_[IN_FLIGHT_SLOTS];
   std::wstring output_;  // writer thread: the text of one record
 
   bool hasModuleDirectoryForTest_ = false;

@@ -30,15 +30,14 @@ void PutDigits(wchar_t* out, int value, int width) {
 }  // namespace
 
 void LogRecord::Stamp(const platform::LocalTime& now) {
-  // The same texts as GetLocalDateAndTime, without a printf per call: this
-  // runs on every logging thread.
-  date.resize(10);
+  // The texts of GetLocalDateAndTime, without a printf per call: this runs
+  // on every logging thread.
   PutDigits(&date[0], now.year, 4);
   date[4] = L'-';
   PutDigits(&date[5], now.month, 2);
   date[7] = L'-';
   PutDigits(&date[8], now.day, 2);
-  time.resize(12);
+  dateLength = DATE_LENGTH;
   PutDigits(&time[0], now.hour, 2);
   time[2] = L'-';
   PutDigits(&time[3], now.minute, 2);
@@ -46,13 +45,14 @@ void LogRecord::Stamp(const platform::LocalTime& now) {
   PutDigits(&time[6], now.second, 2);
   time[8] = L'-';
   PutDigits(&time[9], now.millisecond, 3);
+  timeLength = TIME_LENGTH;
 }
 
 void LogRecord::Reset() {
   ClearText(source);
   ClearText(message);
-  ClearText(time);
-  ClearText(date);
+  timeLength = 0;
+  dateLength = 0;
   line = 0;
   level = 0;
   threadId = 0;
@@ -88,37 +88,56 @@ LogRecord* LogRecordPool::Take() {
       --idleCount_;
       return record;
     }
+    ++extraCount_;
+    ++extraMade_;
   }
   // Made outside the lock: an allocation must not hold up other loggers.
   LogRecord* record = new (std::nothrow) LogRecord();
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) {
+    std::lock_guard<std::mutex> guard(poolLock_);
+    --extraCount_;
+    --extraMade_;
+    return nullptr;
+  }
   record->extra = true;
-  std::lock_guard<std::mutex> guard(poolLock_);
-  record->extraNext = extraHead_;
-  if (extraHead_ != nullptr) extraHead_->extraPrev = record;
-  extraHead_ = record;
-  ++extraCount_;
-  ++extraMade_;
   return record;
 }
 
 void LogRecordPool::GiveBack(LogRecord* record) {
   if (record == nullptr) return;
-  if (!record->extra) record->Reset();  // an extra one is destroyed below; no point clearing it
-  {
-    std::lock_guard<std::mutex> guard(poolLock_);
-    if (!record->extra) {
-      record->next = idle_;
-      idle_ = record;
-      ++idleCount_;
-      return;
+  record->next = nullptr;
+  GiveBackSome(record, 1);
+}
+
+LogRecord* LogRecordPool::GiveBackSome(LogRecord* chain, int count) {
+  // Records are cleared, and extra ones destroyed, outside the lock; under
+  // it the prepared ones are spliced onto the idle list.
+  LogRecord* prepared = nullptr;
+  LogRecord* preparedTail = nullptr;
+  int32_t preparedCount = 0;
+  int64_t destroyed = 0;
+  for (int i = 0; i < count && chain != nullptr; ++i) {
+    LogRecord* record = chain;
+    chain = chain->next;
+    if (record->extra) {
+      delete record;
+      ++destroyed;
+      continue;
     }
-    if (record->extraPrev != nullptr) record->extraPrev->extraNext = record->extraNext;
-    if (record->extraNext != nullptr) record->extraNext->extraPrev = record->extraPrev;
-    if (extraHead_ == record) extraHead_ = record->extraNext;
-    --extraCount_;
+    record->Reset();
+    record->next = prepared;
+    prepared = record;
+    if (preparedTail == nullptr) preparedTail = record;
+    ++preparedCount;
   }
-  delete record;
+  std::lock_guard<std::mutex> guard(poolLock_);
+  if (prepared != nullptr) {
+    preparedTail->next = idle_;
+    idle_ = prepared;
+    idleCount_ += preparedCount;
+  }
+  extraCount_ -= destroyed;
+  return chain;
 }
 
 void LogRecordPool::Push(LogRecord* record) {
@@ -133,46 +152,44 @@ void LogRecordPool::Push(LogRecord* record) {
   ++pendingCount_;
 }
 
-LogRecord* LogRecordPool::Pop(platform::Event* resetWhenEmpty) {
+LogRecord* LogRecordPool::PopAll(platform::Event* resetWhenEmpty) {
   std::lock_guard<std::mutex> guard(queueLock_);
-  LogRecord* record = pendingHead_;
-  if (record == nullptr) {
+  LogRecord* first = pendingHead_;
+  if (first == nullptr) {
     if (resetWhenEmpty != nullptr) resetWhenEmpty->Reset();
     return nullptr;
   }
-  pendingHead_ = record->next;
-  if (pendingHead_ == nullptr) pendingTail_ = nullptr;
-  record->next = nullptr;
-  --pendingCount_;
-  return record;
+  pendingHead_ = nullptr;
+  pendingTail_ = nullptr;
+  pendingCount_ = 0;
+  return first;
 }
 
 void LogRecordPool::ReleaseAll() {
-  // Pending records are either prepared (freed with the array) or extra
-  // (freed with the extra list); the list itself only has to be forgotten.
+  // Records still pending (a writer that ended early) are either prepared,
+  // freed with the array, or extra, freed here.
+  LogRecord* pending = nullptr;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
+    pending = pendingHead_;
     pendingHead_ = nullptr;
     pendingTail_ = nullptr;
     pendingCount_ = 0;
   }
-  LogRecord* extras = nullptr;
+  while (pending != nullptr) {
+    LogRecord* next = pending->next;
+    if (pending->extra) delete pending;
+    pending = next;
+  }
   std::unique_ptr<LogRecord[]> prepared;
   {
     std::lock_guard<std::mutex> guard(poolLock_);
-    extras = extraHead_;
-    extraHead_ = nullptr;
     prepared = std::move(preallocated_);
     idle_ = nullptr;
     preparedCount_ = 0;
     idleCount_ = 0;
     extraCount_ = 0;
     extraMade_ = 0;
-  }
-  while (extras != nullptr) {
-    LogRecord* next = extras->extraNext;
-    delete extras;
-    extras = next;
   }
 }
 
