@@ -181,6 +181,11 @@ Result Run(Logger& logger, const Lines& warm, const Lines& measured, const fs::p
   logger.Finish();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(all.begin(), all.end());
+  if (std::getenv("BENCH_LOG_DETAIL") != nullptr) {
+    std::printf("    p90 %u p95 %u p98 %u p99 %u p99.5 %u p99.9 %u max %u\n", all[all.size() * 90 / 100],
+                all[all.size() * 95 / 100], all[all.size() * 98 / 100], all[all.size() * 99 / 100],
+                all[all.size() * 995 / 1000], all[all.size() * 999 / 1000], all.back());
+  }
   Result r;
   r.p50Ns = all[all.size() / 2];
   r.p99Ns = all[all.size() * 99 / 100];

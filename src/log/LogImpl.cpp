@@ -1,7 +1,6 @@
 #include "log/LogImpl.h"
 
 #include <new>
-#include <thread>
 
 #include "log/LogUtility.h"
 #include "platform/Event.h"
@@ -25,9 +24,11 @@ namespace {
 // lock, and gives them back this many at a time with one trip through the
 // pool lock, instead of a trip through each lock per line.
 constexpr int WRITER_GIVE_BACK = 32;
-// Times the writer gives up its processor to let loggers run before it
-// resets the queue event and sleeps.
-constexpr int WRITER_LINGER = 2;
+// How long the writer stays awake after it has run out of records before
+// it resets the queue event and sleeps: while lines keep coming closer than
+// this, no logger finds the event reset, so none pays a system call to set
+// it or is preempted by the writer's wake-up.
+constexpr uint32_t WRITER_GRACE_MS = 1;
 
 // Decimal digits of an unsigned number appended to a wide text.
 void AppendNumber(std::wstring& out, uint32_t value) {
@@ -214,12 +215,8 @@ void CLogImpl::WriterLoop(void* context) {
       // Lines that arrive meanwhile are taken before the event is reset, so
       // that a steady stream does not make every logger set it afresh.
       self->file_->Flush();
-      // A short look before going to sleep: a logger that finds the event
-      // still set pays no system call and is not preempted by the wake-up.
-      for (int i = 0; i < WRITER_LINGER && batch == nullptr; ++i) {
-        std::this_thread::yield();
-        batch = self->pool_.PopAll();
-      }
+      if (stop->Wait(WRITER_GRACE_MS)) continue;  // stopping: the wait above ends the loop
+      batch = self->pool_.PopAll();
       if (batch == nullptr) batch = self->pool_.PopAll(queue);
       if (batch == nullptr) continue;
     }
