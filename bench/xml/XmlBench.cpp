@@ -6,9 +6,10 @@
 //           load_buffer / xmlSAXUserParseMemory)
 // on a 200 KB configuration-like document and a 5 MB document.
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -56,22 +57,39 @@ std::string Large(size_t target) {
   return d;
 }
 
-// Best MB/s of several timed rounds; each round repeats until 0.2 s pass.
-double MBps(size_t bytes, const std::function<bool()>& run) {
-  if (!run()) std::fprintf(stderr, "warning: a run reported failure\n");
-  double best = 0;
-  for (int round = 0; round < 5; ++round) {
-    int reps = 0;
-    auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    do {
-      run();
-      ++reps;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.2);
-    best = std::max(best, static_cast<double>(bytes) * reps / seconds / 1e6);
+// Processor time of this process: the machine is shared, and wall-clock
+// time would count the time other processes hold the cores.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// MB/s of one run repeated for at least `minSeconds` of processor time.
+double Round(size_t bytes, const std::function<bool()>& run, double minSeconds) {
+  int reps = 0;
+  const double start = CpuSeconds();
+  double seconds = 0;
+  do {
+    run();
+    ++reps;
+    seconds = CpuSeconds() - start;
+  } while (seconds < minSeconds);
+  return static_cast<double>(bytes) * reps / seconds / 1e6;
+}
+
+struct Peers {
+  std::function<bool()> ours, pugi, sax;
+};
+
+// Best of several rounds, the three parsers taking turns in each round so
+// that a busy spell of the machine falls on all of them alike.
+void Compare(size_t bytes, const Peers& p, double out[3]) {
+  for (const auto* f : {&p.ours, &p.pugi, &p.sax}) {
+    if (!(*f)()) std::fprintf(stderr, "warning: a run reported failure\n");
   }
-  return best;
+  out[0] = out[1] = out[2] = 0;
+  for (int round = 0; round < 7; ++round) {
+    out[0] = std::max(out[0], Round(bytes, p.ours, 0.15));
+    out[1] = std::max(out[1], Round(bytes, p.pugi, 0.15));
+    out[2] = std::max(out[2], Round(bytes, p.sax, 0.15));
+  }
 }
 
 void Report(const char* doc, const char* what, double ours, double pugi, double sax) {
@@ -81,7 +99,7 @@ void Report(const char* doc, const char* what, double ours, double pugi, double 
 
 void Measure(const char* label, const std::string& bytes) {
   const std::string path = "/tmp/bench_xml_" + std::string(label) + ".xml";
-  platform::WriteWholeFile(path, bytes);
+  if (!platform::WriteWholeFile(path, bytes)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
   const std::wstring wpath = platform::Utf8ToWide(path);
   const std::wstring decoded = platform::Utf8ToWide(bytes);
 
@@ -89,24 +107,39 @@ void Measure(const char* label, const std::string& bytes) {
   std::memset(&sax, 0, sizeof(sax));
   sax.initialized = XML_SAX2_MAGIC;
 
-  XmlDocument doc;
-  double oursFile = MBps(bytes.size(), [&] { return doc.ReadFromFile(wpath); });
-  double pugiFile = MBps(bytes.size(), [&] {
-    pugi::xml_document p;
-    return static_cast<bool>(p.load_file(path.c_str()));
-  });
-  double saxFile = MBps(bytes.size(), [&] { return xmlSAXUserParseFile(&sax, nullptr, path.c_str()) == 0; });
-  Report(label, "file", oursFile, pugiFile, saxFile);
+  // A fresh document per parse, as the service's users keep theirs on the
+  // stack; the peers get a fresh document too.
+  double file[3];
+  Compare(bytes.size(),
+          Peers{[&] {
+                  XmlDocument doc;
+                  return doc.ReadFromFile(wpath);
+                },
+                [&] {
+                  pugi::xml_document p;
+                  return static_cast<bool>(p.load_file(path.c_str()));
+                },
+                [&] { return xmlSAXUserParseFile(&sax, nullptr, path.c_str()) == 0; }},
+          file);
+  Report(label, "file", file[0], file[1], file[2]);
 
-  double oursMem = MBps(bytes.size(), [&] { return doc.SetText(decoded); });
-  double pugiMem = MBps(bytes.size(), [&] {
-    pugi::xml_document p;
-    return static_cast<bool>(p.load_buffer(bytes.data(), bytes.size()));
-  });
-  double saxMem = MBps(bytes.size(), [&] {
-    return xmlSAXUserParseMemory(&sax, nullptr, bytes.data(), static_cast<int>(bytes.size())) == 0;
-  });
-  Report(label, "memory", oursMem, pugiMem, saxMem);
+  double memory[3];
+  Compare(bytes.size(),
+          Peers{[&] {
+                  XmlDocument doc;
+                  return doc.SetText(decoded);
+                },
+                [&] {
+                  pugi::xml_document p;
+                  return static_cast<bool>(p.load_buffer(bytes.data(), bytes.size()));
+                },
+                [&] {
+                  return xmlSAXUserParseMemory(&sax, nullptr, bytes.data(), static_cast<int>(bytes.size())) == 0;
+                }},
+          memory);
+  Report(label, "memory", memory[0], memory[1], memory[2]);
+  XmlDocument doc;
+  doc.SetText(decoded);
   std::printf("%-8s %zu bytes, %d elements\n", label, bytes.size(), doc.ElementCount());
 }
 
@@ -114,8 +147,20 @@ void Measure(const char* label, const std::string& bytes) {
 
 int main() {
   xmlInitParser();
-  Measure("200KB", ConfigLike(200 * 1024));
-  Measure("5MB", Large(5 * 1024 * 1024));
+  const std::string config = ConfigLike(200 * 1024);
+  const std::string large = Large(5 * 1024 * 1024);
+  std::printf("-- default allocator (fresh pages for large buffers: page faults count)\n");
+  Measure("200KB", config);
+  Measure("5MB", large);
+  // Memory handed back to the system on every free makes each parse fault
+  // its pages in again, which costs more than the parse on a virtual
+  // machine; with the allocator keeping its memory the figures show the
+  // parsers' own work.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  std::printf("-- allocator keeps its memory\n");
+  Measure("200KB", config);
+  Measure("5MB", large);
   xmlCleanupParser();
   return 0;
 }

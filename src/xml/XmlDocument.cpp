@@ -1,5 +1,6 @@
 #include "xml/XmlDocument.h"
 
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <unordered_map>
@@ -27,7 +28,7 @@ bool ElementIndex::Reserve(int64_t records) {
     std::unique_ptr<ElementRecord[]> block(new (std::nothrow) ElementRecord[static_cast<size_t>(records)]);
     if (!block) return false;
     if (!segments_.empty()) {
-      for (int32_t i = 0; i < capacity_; ++i) block[i] = segments_[0][i];
+      std::memcpy(block.get(), segments_[0].get(), static_cast<size_t>(capacity_) * sizeof(ElementRecord));
       segments_[0] = std::move(block);
     } else {
       segments_.push_back(std::move(block));
@@ -69,7 +70,12 @@ wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wc
 
 bool NamesEqual(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength, bool ignoreCase) {
   if (aLength != bLength) return false;
-  if (!ignoreCase) return wmemcmp(a, b, aLength) == 0;
+  if (!ignoreCase) {
+    // Tag names are short: a plain loop beats a library call.
+    for (size_t i = 0; i < aLength; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   for (size_t i = 0; i < aLength; ++i)
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
@@ -100,6 +106,10 @@ class XmlParser {
     int32_t index;
     uint32_t nameStart;
     uint32_t nameLength;
+    // The element's last child so far. The back link on its first child is
+    // written once, when the element closes, so that appending a child
+    // touches only the previous sibling.
+    int32_t lastChild;
   };
 
   // Counts of open elements by name, kept only once an end tag has failed
@@ -123,6 +133,11 @@ class XmlParser {
 
   ElementRecord& Rec(int32_t i) { return doc_.elementIndex_[i]; }
   int32_t Current() const { return open_.empty() ? 0 : open_.back().index; }
+  int32_t& LastChildOf(size_t depth) { return depth == 0 ? docLastChild_ : open_[depth - 1].lastChild; }
+  void LinkBackToLast(int32_t element, int32_t last) {
+    const int32_t first = Rec(element).firstChild;
+    if (first != 0) Rec(first).prev = last;
+  }
   std::wstring_view NameOf(const Open& o) const { return std::wstring_view(text_ + o.nameStart, o.nameLength); }
 
   void Problem(int32_t element) {
@@ -141,6 +156,7 @@ class XmlParser {
   void Close(size_t depth, const XmlNode& node);
   void Unend(size_t from, size_t closedAt);
   void Pop() {
+    LinkBackToLast(open_.back().index, open_.back().lastChild);
     if (counts_) {
       auto it = counts_->find(NameOf(open_.back()));
       if (it != counts_->end() && --it->second == 0) counts_->erase(it);
@@ -153,6 +169,7 @@ class XmlParser {
   size_t length_;
   bool ignoreCase_;
   std::vector<Open> open_;
+  int32_t docLastChild_ = 0;
   std::unique_ptr<NameCounts> counts_;
 };
 
@@ -183,6 +200,7 @@ void XmlParser::Run() {
     pos = node.end;
   }
   if (!open_.empty()) Unend(0, length_);
+  LinkBackToLast(0, docLastChild_);
 }
 
 bool XmlParser::StartTag(const XmlNode& node) {
@@ -203,24 +221,22 @@ bool XmlParser::StartTag(const XmlNode& node) {
   r.SetTagLengths(static_cast<uint32_t>(tagLength), 0);
   r.length = static_cast<int32_t>(tagLength);
   r.flags = static_cast<uint32_t>(open_.size()) & ElementRecord::LEVEL_MASK;
-  ElementRecord& p = Rec(parent);
-  if (p.firstChild == 0) {
-    p.firstChild = n;
+  int32_t& last = LastChildOf(open_.size());
+  if (last == 0) {
+    Rec(parent).firstChild = n;
     r.flags |= ElementRecord::MARK_FIRST_CHILD;
     r.prev = n;
   } else {
-    ElementRecord& first = Rec(p.firstChild);
-    int32_t last = first.prev;
     Rec(last).next = n;
     r.prev = last;
-    first.prev = n;
   }
+  last = n;
   if (tagLength > ElementRecord::START_TAG_MAX) {
     Record(XML_RESULT_TAG_TOO_LONG, nullptr, {}, XML_ATTR_OFFSET, node.start);
     Problem(n);
   }
   if (!node.emptyElement) {
-    open_.push_back(Open{n, static_cast<uint32_t>(node.nameStart), static_cast<uint32_t>(node.nameLength)});
+    open_.push_back(Open{n, static_cast<uint32_t>(node.nameStart), static_cast<uint32_t>(node.nameLength), 0});
     if (counts_) ++(*counts_)[NameOf(open_.back())];
   }
   return true;
@@ -280,6 +296,8 @@ void XmlParser::Unend(size_t from, size_t closedAt) {
     RecordXmlResult(doc_.resultText_, XML_RESULT_UNENDED_START_TAG, XML_ATTR_TAGNAME, NameOf(open_[d]), XML_ATTR_OFFSET,
                     Utf16Offset(doc_.text_, static_cast<size_t>(r.start)), Utf16Offset(doc_.text_, closedAt));
   }
+  // Everything moves under the parent of the outermost unended element.
+  int32_t& parentLast = LastChildOf(from);
   for (size_t d = from; d < open_.size(); ++d) {
     const int32_t u = open_[d].index;
     ElementRecord& r = Rec(u);
@@ -293,14 +311,14 @@ void XmlParser::Unend(size_t from, size_t closedAt) {
     if (first == 0) continue;
     // An open element is always its parent's last child, so its children
     // simply extend the parent's list.
-    ElementRecord& f = Rec(first);
-    const int32_t last = f.prev;
+    const int32_t last = open_[d].lastChild;
     for (int32_t c = first; c != 0; c = Rec(c).next) Rec(c).parent = parent;
+    ElementRecord& f = Rec(first);
     f.flags &= ~ElementRecord::MARK_FIRST_CHILD;
     f.prev = u;
     r.next = first;
     r.firstChild = 0;
-    Rec(Rec(parent).firstChild).prev = last;
+    parentLast = last;
   }
   while (open_.size() > from) Pop();
 }

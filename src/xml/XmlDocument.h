@@ -41,15 +41,18 @@ enum : int32_t {
 
 // One element of the index. Offsets and lengths are in characters of the
 // document text.
+// Plain data: storage for records is not cleared when it is allocated,
+// each record is written whole when its element is met (ElementRecord() is
+// all zero).
 struct ElementRecord {
-  int32_t start = 0;       // offset of the '<' of the start tag
-  int32_t length = 0;      // start tag to the end of the end tag (the tag alone when empty or unended)
-  uint32_t tagLengths = 0; // start tag length in the low 22 bits, end tag length in the high 10
-  uint32_t flags = 0;      // nesting level in the low 16 bits, marks above
-  int32_t parent = 0;      // 0 for the root element
-  int32_t firstChild = 0;  // 0 when none
-  int32_t next = 0;        // next sibling, 0 for the last
-  int32_t prev = 0;        // previous sibling; on the first child: the last child
+  int32_t start;        // offset of the '<' of the start tag
+  int32_t length;       // start tag to the end of the end tag (the tag alone when empty or unended)
+  uint32_t tagLengths;  // start tag length in the low 22 bits, end tag length in the high 10
+  uint32_t flags;       // nesting level in the low 16 bits, marks above
+  int32_t parent;       // 0 for the root element
+  int32_t firstChild;   // 0 when none
+  int32_t next;         // next sibling, 0 for the last
+  int32_t prev;         // previous sibling; on the first child: the last child
 
   static constexpr uint32_t START_TAG_MAX = (1u << 22) - 1;
   static constexpr uint32_t END_TAG_MAX = (1u << 10) - 1;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Text.h"
 #include "xml/XmlScanner.h"
 
@@ -539,43 +543,67 @@ bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
 
 bool IsUnicodeScalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
-// Appends to a wide string, or only counts.
+// Appends to a wide string, or only counts. Also counts the characters
+// above U+FFFF, which are two units of UTF-16.
 struct WideSink {
   std::wstring* out;
   int64_t count = 0;
+  int64_t supplementary = 0;
   void Put(wchar_t c) {
     ++count;
+    if (static_cast<uint32_t>(c) > 0xFFFF) ++supplementary;
     if (out != nullptr) out->push_back(c);
-  }
-  void PutRun(const char* ascii, size_t n) {
-    count += static_cast<int64_t>(n);
-    if (out == nullptr) return;
-    size_t old = out->size();
-    out->resize(old + n);
-    wchar_t* dst = out->data() + old;
-    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]));
   }
 };
 
+// Widens bytes below 0x80 from `src` into `dst` while they last; answers
+// how many were widened.
+size_t WidenAscii(const unsigned char* src, size_t n, wchar_t* dst) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(wchar_t) == 4) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      __m128i lo = _mm_unpacklo_epi8(v, zero);
+      __m128i hi = _mm_unpackhi_epi8(v, zero);
+      auto* d = reinterpret_cast<__m128i*>(dst + i);
+      _mm_storeu_si128(d, _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+  }
+#endif
+  for (; i < n && src[i] < 0x80; ++i) dst[i] = static_cast<wchar_t>(src[i]);
+  return i;
+}
+
 // UTF-8 with an ASCII fast path: runs of bytes below 0x80 are widened in
-// blocks; a maximal invalid subpart becomes one `bad` character.
+// blocks straight into the output; a maximal invalid subpart becomes one
+// `bad` character. Every byte gives at most one character, so the output is
+// sized once and cut to what was written.
 void DecodeUtf8(const char* bytes, size_t n, wchar_t bad, WideSink& sink) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  if (sink.out != nullptr) sink.out->reserve(sink.out->size() + n);
+  const size_t base = sink.out != nullptr ? sink.out->size() : 0;
+  if (sink.out != nullptr) sink.out->resize(base + n);
+  wchar_t* dst = sink.out != nullptr ? sink.out->data() + base : nullptr;
+  size_t w = 0;
   size_t i = 0;
   while (i < n) {
-    size_t run = i;
-    while (run + 8 <= n) {
-      uint64_t block;
-      std::memcpy(&block, p + run, 8);
-      if (block & 0x8080808080808080ull) break;
-      run += 8;
-    }
-    while (run < n && p[run] < 0x80) ++run;
-    if (run > i) {
-      sink.PutRun(bytes + i, run - i);
-      i = run;
-      if (i >= n) break;
+    if (p[i] < 0x80) {
+      if (dst != nullptr) {
+        size_t run = WidenAscii(p + i, n - i, dst + w);
+        i += run;
+        w += run;
+      } else {
+        while (i < n && p[i] < 0x80) {
+          ++i;
+          ++w;
+        }
+      }
+      continue;
     }
     unsigned char c = p[i];
     uint32_t cp;
@@ -588,7 +616,8 @@ void DecodeUtf8(const char* bytes, size_t n, wchar_t bad, WideSink& sink) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       cp = c & 0x07; len = 4; min = 0x10000;
     } else {
-      sink.Put(bad);
+      if (dst != nullptr) dst[w] = bad;
+      ++w;
       ++i;
       continue;
     }
@@ -601,14 +630,20 @@ void DecodeUtf8(const char* bytes, size_t n, wchar_t bad, WideSink& sink) {
       if (k == 1 && ((len == 3 && (cp < 0x20 || (cp >= 0x360 && cp < 0x380))) || (len == 4 && (cp < 0x10 || cp > 0x10F))))
         break;
     }
+    wchar_t ch;
     if (k < len || cp < min || !IsUnicodeScalar(cp)) {
-      sink.Put(bad);
+      ch = bad;
       i += k;
-      continue;
+    } else {
+      ch = static_cast<wchar_t>(cp);
+      i += len;
+      if (cp > 0xFFFF) ++sink.supplementary;
     }
-    sink.Put(static_cast<wchar_t>(cp));
-    i += len;
+    if (dst != nullptr) dst[w] = ch;
+    ++w;
   }
+  if (sink.out != nullptr) sink.out->resize(base + w);
+  sink.count += static_cast<int64_t>(w);
 }
 
 uint32_t ReadUnit(const unsigned char* p, size_t size, bool bigEndian) {
@@ -875,11 +910,16 @@ void TextConverter::SetInput(const wchar_t* text, size_t length) {
 
 int64_t TextConverter::Convert(std::wstring* output) {
   defaultCharUsed_ = false;
+  utf16Units_ = 0;
   if (!IsWideCodePage(to_)) return -1;
   WideSink sink{output};
   if (wide_ != nullptr || bytes_ == nullptr) {
     if (!IsWideCodePage(from_)) return -1;
     if (output != nullptr && wide_ != nullptr) output->append(wide_, length_);
+    utf16Units_ = static_cast<int64_t>(length_);
+    for (size_t i = 0; i < length_; ++i) {
+      if (static_cast<uint32_t>(wide_[i]) > 0xFFFF) ++utf16Units_;
+    }
     return static_cast<int64_t>(length_);
   }
   // Into code points from UTF-8 the conversion of its own substitutes '?';
@@ -889,15 +929,18 @@ int64_t TextConverter::Convert(std::wstring* output) {
   switch (from) {
     case XML_CP_UTF8:
       DecodeUtf8(bytes_, length_, bad, sink);
+      utf16Units_ = sink.count + sink.supplementary;
       return sink.count;
     case XML_CP_UTF16LE:
     case XML_CP_UTF16BE:
       DecodeUtf16(bytes_, length_, from == XML_CP_UTF16BE, to_ == XML_CP_CODE_POINTS ? L'?' : REPLACEMENT, sink);
+      utf16Units_ = sink.count + sink.supplementary;
       return sink.count;
     case XML_CP_UTF32LE:
     case XML_CP_UTF32BE:
     case XML_CP_CODE_POINTS:
       DecodeUtf32(bytes_, length_, from == XML_CP_UTF32BE, REPLACEMENT, sink);
+      utf16Units_ = sink.count + sink.supplementary;
       return sink.count;
     default:
       break;
@@ -905,6 +948,7 @@ int64_t TextConverter::Convert(std::wstring* output) {
   platform::Iconv cd("WCHAR_T", IconvNameOfCodePage(from));
   if (!cd.Valid()) {
     DecodeUtf8(bytes_, length_, REPLACEMENT, sink);
+    utf16Units_ = sink.count + sink.supplementary;
     return sink.count;
   }
   std::string raw;
@@ -912,6 +956,12 @@ int64_t TextConverter::Convert(std::wstring* output) {
   cd.Convert(std::string_view(bytes_, length_), raw,
              std::string_view(reinterpret_cast<const char*>(&replacement), sizeof(replacement)), 1, nullptr);
   const size_t count = raw.size() / sizeof(wchar_t);
+  utf16Units_ = static_cast<int64_t>(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c;
+    std::memcpy(&c, raw.data() + i * sizeof(wchar_t), sizeof(c));
+    if (c > 0xFFFF) ++utf16Units_;
+  }
   if (output != nullptr) {
     size_t old = output->size();
     output->resize(old + count);

@@ -79,6 +79,9 @@ class TextConverter {
   int64_t Convert(std::string* output);
 
   bool DefaultCharUsed() const { return defaultCharUsed_; }
+  // Length in UTF-16 code units of the wide text of the last
+  // Convert(std::wstring*), which may count fewer characters.
+  int64_t Utf16Units() const { return utf16Units_; }
   int32_t FromCodePage() const { return from_; }
   int32_t ToCodePage() const { return to_; }
 
@@ -89,4 +92,5 @@ class TextConverter {
   const wchar_t* wide_ = nullptr;
   size_t length_ = 0;
   bool defaultCharUsed_ = false;
+  int64_t utf16Units_ = 0;
 };

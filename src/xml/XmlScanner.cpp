@@ -7,8 +7,9 @@
 namespace xmlchar {
 
 namespace {
-constexpr uint8_t W = WHITESPACE | NAME_STOP | TAG_NAME_STOP;
+constexpr uint8_t W = WHITESPACE | NAME_STOP | TAG_NAME_STOP | IN_TAG;
 constexpr uint8_t N = NAME_STOP;
+constexpr uint8_t Q = NAME_STOP | IN_TAG;
 constexpr uint8_t S = TAG_START;
 }  // namespace
 
@@ -18,9 +19,9 @@ const uint8_t CLASS[128] = {
   0, 0, 0, 0, 0, 0, 0, 0, 0, W, W, 0, 0, W, 0, 0,
   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
   //   !  "  #  $  %  &  '  (  )  *  +  ,  -  .  /
-  W, N, N, 0, 0, 0, 0, N, 0, 0, 0, 0, 0, 0, 0, N | TAG_NAME_STOP,
+  W, N, Q, 0, 0, 0, 0, Q, 0, 0, 0, 0, 0, 0, 0, N | TAG_NAME_STOP,
   // 0 1 2 3 4 5 6 7 8 9  :  ;  <  =  >                  ?
-  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, S, N, N, N, N | TAG_NAME_STOP, N,
+  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, S, N, N, Q, Q | TAG_NAME_STOP, N,
   // @  A-O
   0, S, S, S, S, S, S, S, S, S, S, S, S, S, S, S,
   // P-Z                               [  \  ]  ^  _
@@ -39,8 +40,14 @@ namespace {
 constexpr size_t NPOS = static_cast<size_t>(-1);
 
 size_t Find(const wchar_t* text, size_t from, size_t length, wchar_t c) {
-  if (from >= length) return NPOS;
-  const wchar_t* hit = wmemchr(text + from, c, length - from);
+  // What is sought is often a few characters away (the '>' after an end
+  // tag's name, the '<' after indentation): look there before paying for
+  // the library's set-up.
+  const size_t near = from + 8 < length ? from + 8 : length;
+  for (size_t i = from; i < near; ++i)
+    if (text[i] == c) return i;
+  if (near >= length) return NPOS;
+  const wchar_t* hit = wmemchr(text + near, c, length - near);
   return hit == nullptr ? NPOS : static_cast<size_t>(hit - text);
 }
 
@@ -164,8 +171,10 @@ int32_t XmlScanner::ScanStartTag(XmlNode& node) const {
   size_t lastClosingQuote = NPOS;
   for (; i < length_; ++i) {
     wchar_t c = t[i];
-    if (static_cast<uint32_t>(c) >= 128) {
+    if (!xmlchar::Is(c, xmlchar::IN_TAG)) {
+      // A run of ordinary characters: names and unquoted values.
       afterEquals = false;
+      while (i + 1 < length_ && !xmlchar::Is(t[i + 1], xmlchar::IN_TAG)) ++i;
       continue;
     }
     switch (c) {

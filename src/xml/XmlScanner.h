@@ -27,6 +27,7 @@ enum : uint8_t {
   NAME_STOP = 0x2,    // ends a name: whitespace and ! " ' / ; < = > ? backslash
   TAG_NAME_STOP = 0x4,  // ends the name of a start or end tag: whitespace, / and >
   TAG_START = 0x8,    // may follow '<' to open a start tag: ':' '_' letters, and everything above '`'
+  IN_TAG = 0x10,      // matters inside a start tag: whitespace, = " ' >
 };
 
 extern const uint8_t CLASS[128];

@@ -28,16 +28,6 @@ constexpr ByteOrderMark MARKS[] = {
 
 constexpr const wchar_t* CONVERTED_TO_ENCODING = L"UTF-16";
 
-// Counts of the result texts are UTF-16 code units on every platform.
-int64_t Utf16Length(std::wstring_view text) {
-  int64_t units = static_cast<int64_t>(text.size());
-  if constexpr (sizeof(wchar_t) == 4) {
-    for (wchar_t c : text)
-      if (static_cast<uint32_t>(c) > 0xFFFF) ++units;
-  }
-  return units;
-}
-
 // Drops every zero character of `size` bytes, moving the rest down.
 // Answers how many were dropped.
 size_t RemoveZeroChars(std::string& bytes, size_t size) {
@@ -171,16 +161,38 @@ bool XmlTextFile::ReadText(std::wstring& text) {
   }
   // A file that shrank since its size was taken gives what is there.
   bytes.resize(static_cast<size_t>(got));
-  position_ += static_cast<uint32_t>(got);
+  const uint32_t start = position_;
+  bool truncation = false;
+  if (start + bytes.size() < fileSize_ && !bytes.empty()) {
+    // A piece of the file: it ends after its last whole character, and the
+    // next piece starts with the character cut here.
+    const size_t whole = WholeCharactersEnd(bytes);
+    if (whole == 0) {
+      truncation = true;
+    } else if (whole < bytes.size()) {
+      bytes.resize(whole);
+      if (!stream_->Seek(static_cast<int64_t>(start) + static_cast<int64_t>(whole), &error)) {
+        RecordFileError(error);
+        return false;
+      }
+    }
+  }
+  position_ = start + static_cast<uint32_t>(bytes.size());
   const size_t size = static_cast<size_t>(charSize_);
   bytes.resize(bytes.size() / size * size);
+  auto recordRead = [&](int64_t count) {
+    RecordXmlResult(resultText_, XML_RESULT_READ, XML_ATTR_ENCODING, encoding_, XML_ATTR_LENGTH, count);
+    if (truncation)
+      RecordXmlResult(resultText_, XML_RESULT_TRUNCATION_ERROR, XML_ATTR_ENCODING,
+                      encoding_.empty() ? std::wstring_view(L"ANSI") : std::wstring_view(encoding_));
+  };
   const int32_t readCount = static_cast<int32_t>(bytes.size() / size);
   const size_t removed = RemoveZeroChars(bytes, size);
   charCount_ = readCount - static_cast<int32_t>(removed);
 
   if (charSize_ == 2) {
     const bool bigEndian = (flags_ & XML_FLAG_UTF16BE) != 0;
-    RecordXmlResult(resultText_, XML_RESULT_READ, XML_ATTR_ENCODING, encoding_, XML_ATTR_LENGTH, readCount);
+    recordRead(readCount);
     if (removed > 0)
       RecordXmlResult(resultText_, XML_RESULT_NULLS_REMOVED, nullptr, {}, XML_ATTR_COUNT, static_cast<int64_t>(removed));
     if (bigEndian) RecordXmlResult(resultText_, XML_RESULT_ENDIAN_SWAP);
@@ -195,17 +207,46 @@ bool XmlTextFile::ReadText(std::wstring& text) {
     detected = true;
     if (IsUtf8Text(bytes.data(), bytes.size())) encoding_ = L"UTF-8";
   }
-  RecordXmlResult(resultText_, XML_RESULT_READ, XML_ATTR_ENCODING, encoding_, XML_ATTR_LENGTH, readCount);
+  recordRead(readCount);
   if (removed > 0)
     RecordXmlResult(resultText_, XML_RESULT_NULLS_REMOVED, nullptr, {}, XML_ATTR_COUNT, static_cast<int64_t>(removed));
   if (detected) RecordXmlResult(resultText_, XML_RESULT_UTF8_DETECTION);
   TextConverter converter(encoding_, L"UTF-16");
   converter.SetInput(bytes.data(), bytes.size());
-  const size_t before = text.size();
   converter.Convert(&text);
   RecordXmlResult(resultText_, XML_RESULT_CONVERTED_TO, XML_ATTR_ENCODING, CONVERTED_TO_ENCODING, XML_ATTR_LENGTH,
-                  Utf16Length(std::wstring_view(text).substr(before)));
+                  converter.Utf16Units());
   return true;
+}
+
+size_t XmlTextFile::WholeCharactersEnd(const std::string& bytes) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  if (charSize_ == 2) {
+    n &= ~static_cast<size_t>(1);
+    if (n < 2) return 0;
+    const bool bigEndian = (flags_ & XML_FLAG_UTF16BE) != 0;
+    const unsigned high = bigEndian ? p[n - 2] : p[n - 1];
+    // A leading surrogate needs the unit that follows it.
+    return (high >= 0xD8 && high <= 0xDB) ? n - 2 : n;
+  }
+  const int32_t cp = CodePageOfEncoding(encoding_);
+  if (cp != XML_CP_UTF8 && CodePageHasConverter(cp)) return n;  // single bytes, or a converter that resynchronises
+  // UTF-8 (and the default code page, UTF-8 here): back over continuation
+  // bytes to the last lead byte and see whether its sequence is complete.
+  size_t j = n;
+  size_t back = 0;
+  while (j > 0 && back < 4 && (p[j - 1] & 0xC0) == 0x80) {
+    --j;
+    ++back;
+  }
+  if (j == 0) return back > 0 ? 0 : n;
+  const unsigned lead = p[j - 1];
+  size_t need = 1;
+  if (lead >= 0xF0) need = 4;
+  else if (lead >= 0xE0) need = 3;
+  else if (lead >= 0xC0) need = 2;
+  return (need > 1 && back + 1 < need) ? j - 1 : n;
 }
 
 bool XmlTextFile::Close() {

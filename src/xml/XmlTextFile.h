@@ -27,7 +27,11 @@ class XmlTextFile {
   // or read.
   bool OpenFile(const std::wstring& path);
   // Reads BytesToRead() bytes, decodes them and appends them to `text`.
-  // False with "file_error" when the read fails.
+  // False with "file_error" when the read fails. A read of less than the
+  // rest of the file is a piece: it ends after its last whole character
+  // (UTF-8, UTF-16) and the next read starts with the character it cut;
+  // a piece holding no whole character records "truncation_error" and is
+  // converted as it stands.
   bool ReadText(std::wstring& text);
   // Closes the stream; false with "file_error" when closing fails. True
   // when nothing is open.
@@ -54,6 +58,8 @@ class XmlTextFile {
 
  private:
   void RecordFileError(int error);
+  // Where the last whole character of a piece ends; 0 when none does.
+  size_t WholeCharactersEnd(const std::string& bytes) const;
 
   std::unique_ptr<platform::FileStream> stream_;
   uint32_t flags_ = 0;

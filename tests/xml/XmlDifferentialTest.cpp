@@ -206,7 +206,48 @@ std::string Mutate(const std::string& doc, std::mt19937& rng) {
   return m;
 }
 
+// The index of any text, well formed or not, is a proper tree: every
+// element is reached once from the document record, parents and sibling
+// links agree, the first child alone carries its mark and links back to the
+// last child.
+void ExpectSoundIndex(const XmlDocument& doc, const std::string& text) {
+  int reached = 0;
+  std::vector<int32_t> stack{0};
+  while (!stack.empty()) {
+    const int32_t parent = stack.back();
+    stack.pop_back();
+    const int32_t first = doc.Record(parent).firstChild;
+    int32_t prev = 0;
+    int32_t last = 0;
+    for (int32_t c = first; c != 0; c = doc.Record(c).next) {
+      ASSERT_GT(c, 0) << text;
+      ASSERT_LE(c, doc.ElementCount()) << text;
+      ASSERT_LE(++reached, doc.ElementCount()) << "a cycle: " << text;
+      const ElementRecord& r = doc.Record(c);
+      EXPECT_EQ(r.parent, parent) << text;
+      EXPECT_EQ((r.flags & ElementRecord::MARK_FIRST_CHILD) != 0, c == first) << text;
+      if (c != first) {
+        EXPECT_EQ(r.prev, prev) << text;
+      }
+      EXPECT_GE(r.start, 0);
+      EXPECT_LE(static_cast<size_t>(r.start) + static_cast<size_t>(r.length), doc.Text().size()) << text;
+      stack.push_back(c);
+      prev = c;
+      last = c;
+    }
+    if (first != 0) {
+      EXPECT_EQ(doc.Record(first).prev, last) << text;
+    }
+  }
+  EXPECT_EQ(reached, doc.ElementCount()) << text;
+}
+
 void ExpectAgreement(const std::string& doc, int& accepted) {
+  {
+    XmlDocument any;
+    any.SetText(platform::Utf8ToWide(doc));
+    ExpectSoundIndex(any, doc);
+  }
   if (doc.find("<!DOCTYPE") != std::string::npos) return;
   // The text here is decoded from UTF-8 by the caller; a document that
   // declares anything else would be read differently by libxml2.

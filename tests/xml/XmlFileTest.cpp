@@ -219,3 +219,53 @@ TEST(XmlTextFile, WriteModesWriteTheSelectedMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading in pieces, as a caller of XmlTextFile may: a piece ends after its
+// last whole character, and one too small to hold any is reported.
+TEST(XmlTextFile, PiecesEndOnWholeCharacters) {
+  vrtest::TempDir dir;
+  dir.Write("p.xml", "<r>\xC3\xA9\xF0\x9F\x98\x80</r>");
+  XmlTextFile file;
+  file.SetFlags(XML_FLAG_MODE_READ);
+  ASSERT_TRUE(file.OpenFile(dir.wpath() + L"/p.xml"));
+  EXPECT_EQ(file.Encoding(), L"UTF-8");
+  std::wstring text;
+  const struct {
+    uint32_t ask;
+    const wchar_t* textAfter;
+    uint32_t positionAfter;
+    std::string results;
+  } steps[] = {
+      {4, L"<r>", 3, "<read encoding=\"UTF-8\" length=\"3\"/><converted_to encoding=\"UTF-16\" length=\"3\"/>"},
+      {4, L"<r>\u00e9", 5, "<read encoding=\"UTF-8\" length=\"2\"/><converted_to encoding=\"UTF-16\" length=\"1\"/>"},
+      {2, L"<r>\u00e9\ufffd", 7,
+       "<read encoding=\"UTF-8\" length=\"2\"/><truncation_error encoding=\"UTF-8\"/>"
+       "<converted_to encoding=\"UTF-16\" length=\"1\"/>"},
+  };
+  for (const auto& s : steps) {
+    file.SetBytesToRead(s.ask);
+    ASSERT_TRUE(file.ReadText(text));
+    EXPECT_EQ(N(text), N(s.textAfter));
+    EXPECT_EQ(file.Position(), s.positionAfter);
+    EXPECT_EQ(N(file.ResultText()), s.results);
+  }
+}
+
+TEST(XmlTextFile, Utf16PiecesKeepSurrogatePairsTogether) {
+  vrtest::TempDir dir;
+  dir.Write("p16.xml", "\xFF\xFE" + Utf16(L"a\U0001F600b", false));
+  XmlTextFile file;
+  file.SetFlags(XML_FLAG_MODE_READ);
+  ASSERT_TRUE(file.OpenFile(dir.wpath() + L"/p16.xml"));
+  std::wstring text;
+  file.SetBytesToRead(5);  // 'a', the leading surrogate and half the trailing one
+  ASSERT_TRUE(file.ReadText(text));
+  EXPECT_EQ(text, L"a");
+  file.SetBytesToRead(6);
+  ASSERT_TRUE(file.ReadText(text));
+  EXPECT_EQ(text, L"a\U0001F600b");
+}
+
+}  // namespace
