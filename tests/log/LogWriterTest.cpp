@@ -168,6 +168,8 @@ TEST_F(LogWriter, LineLayoutToTheCharacter) {
   h.writer().WriteLog(L"ZIDovivivImpl", 7, L"服务启动", LOG_INFORMATION);
   h.writer().WriteLog(L"Src\\Socket\\VRSocket", 4294967295u, L"", LOG_WARNING);
   h.writer().WriteLog(L"S", 0, L"x", LOG_SYSTEM_ERROR);
+  // A zero character inside a message must not cut off the rest of the line.
+  h.writer().WriteLog(L"S", 1, std::wstring(L"a\0b", 3), LOG_INFORMATION);
   h.writer().Uninit();
   std::string expected = kDay + "\r\n" +
                          "14-03-07-045  VRSocket(120)[TID:" + std::to_string(tid) + "]:  Error  connect failed\r\n" +
@@ -175,7 +177,9 @@ TEST_F(LogWriter, LineLayoutToTheCharacter) {
                          "]:  Information  \xE6\x9C\x8D\xE5\x8A\xA1\xE5\x90\xAF\xE5\x8A\xA8\r\n" +
                          "14-03-07-045  Src\\Socket\\VRSocket(4294967295)[TID:" + std::to_string(tid) +
                          "]:  Warning  \r\n" +
-                         "14-03-07-045  S(0)[TID:" + std::to_string(tid) + "]:  System Error  x\r\n";
+                         "14-03-07-045  S(0)[TID:" + std::to_string(tid) + "]:  System Error  x\r\n" +
+                         "14-03-07-045  S(1)[TID:" + std::to_string(tid) + "]:  Information  " + std::string("a\0b", 3) +
+                         "\r\n";
   EXPECT_EQ(h.ReadLog(kDay), expected);
 }
 
