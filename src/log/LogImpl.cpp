@@ -93,8 +93,9 @@ bool CLogImpl::ReadSettings(const std::wstring& directory) {
   // The walk does not look at the answers of the searches: a search that
   // fails leaves the child position where it was. So an IdleLogSize that is
   // missing, or stands before LogLevel, reads the LogLevel text again and
-  // the count becomes the number the level list begins with. Settings files
-  // in the field rely on that reading.
+  // the count becomes the number the level list begins with. The walk is
+  // kept as it is, so that existing settings files give the settings they
+  // always gave.
   document.FindNextChild(L"Log");
   document.EnterElement();
   document.FindNextChild(L"LogLevel");
@@ -113,6 +114,15 @@ bool CLogImpl::ReadSettings(const std::wstring& directory) {
 
 bool CLogImpl::Init() {
   if (IsInitialised()) return true;
+  try {
+    return Start();
+  } catch (...) {  // out of memory while reading the settings or starting
+    Release();
+    return false;
+  }
+}
+
+bool CLogImpl::Start() {
   std::wstring directory = hasModuleDirectoryForTest_ ? moduleDirectoryForTest_ : GetModuleDirectory();
   if (directory.empty()) {
     OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_PARAMETER_EMPTY, LOG_TEXT_PARAMETER_EMPTY);
@@ -233,7 +243,12 @@ void CLogImpl::WriteBatch(LogRecord* batch) {
   while (batch != nullptr) {
     LogRecord* record = batch;
     for (int i = 0; i < WRITER_GIVE_BACK && record != nullptr; ++i, record = LogRecordPool::Next(record)) {
-      WriteRecord(record);
+      try {
+        WriteRecord(record);
+      } catch (...) {
+        // Out of memory for this line's text: the line is lost, the writer
+        // goes on with the next.
+      }
     }
     batch = pool_.GiveBackSome(batch, WRITER_GIVE_BACK);
   }

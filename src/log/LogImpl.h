@@ -85,6 +85,7 @@ class CLogImpl {
   static void WriterLoop(void* context);
 
  private:
+  bool Start();  // Init's work; may throw on exhausted memory
   bool ReadSettings(const std::wstring& directory);
   // Formats a record and hands its text to the file; the caller gives it
   // back. Writer thread.
