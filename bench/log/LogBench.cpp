@@ -20,6 +20,9 @@
 // a lot.
 //
 //   bench_log [lines per thread] [runs] [writer|spdlog]   (the last: run only one logger, for profiling)
+//
+// BENCH_LOG_DETAIL=1 prints, per run, the latency percentiles from p90 to
+// the maximum and how many extra records the writer had to make.
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -93,7 +96,14 @@ class WriterLogger : public Logger {
     LogRecordPool::Stats s = writer_.PoolStats();
     return s.pending == 0 && s.extra == 0 && s.idle == s.prepared;
   }
-  void Finish() override { writer_.Uninit(); }
+  void Finish() override {
+    if (std::getenv("BENCH_LOG_DETAIL") != nullptr) {
+      LogRecordPool::Stats s = writer_.PoolStats();
+      std::printf("    extra records made %lld (since the start), %lld still queued when the calls ended\n",
+                  static_cast<long long>(s.extraMade), static_cast<long long>(s.pending));
+    }
+    writer_.Uninit();
+  }
 
  private:
   CLogImpl writer_;
