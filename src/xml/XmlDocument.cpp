@@ -179,6 +179,34 @@ void XmlParser::Run() {
   size_t pos = 0;
   open_.reserve(32);
   while (pos < length_) {
+    // The common nodes are taken here directly; the scanner's dispatch
+    // costs more than they do.
+    if (text_[pos] != L'<') {
+      pos = XmlFindChar(text_, pos, length_, L'<');  // character data makes no record
+      continue;
+    }
+    if (pos + 1 < length_) {
+      const wchar_t next = text_[pos + 1];
+      if (next == L'/') {
+        size_t i = pos + 2;
+        while (i < length_ && !xmlchar::Is(text_[i], xmlchar::TAG_NAME_STOP)) ++i;
+        if (i < length_ && text_[i] == L'>') {
+          node.start = pos;
+          node.nameStart = pos + 2;
+          node.nameLength = i - (pos + 2);
+          node.end = i + 1;
+          EndTag(node);
+          pos = node.end;
+          continue;
+        }
+      } else if (xmlchar::Is(next, xmlchar::TAG_START)) {
+        if (scanner.StartTagAt(pos, node) == XML_NODE_ELEMENT) {
+          if (!StartTag(node)) return;
+          pos = node.end;
+          continue;
+        }
+      }
+    }
     int32_t kind = scanner.Next(pos, node);
     switch (kind) {
       case XML_NODE_ELEMENT:

@@ -40,15 +40,9 @@ namespace {
 constexpr size_t NPOS = static_cast<size_t>(-1);
 
 size_t Find(const wchar_t* text, size_t from, size_t length, wchar_t c) {
-  // What is sought is often a few characters away (the '>' after an end
-  // tag's name, the '<' after indentation): look there before paying for
-  // the library's set-up.
-  const size_t near = from + 8 < length ? from + 8 : length;
-  for (size_t i = from; i < near; ++i)
-    if (text[i] == c) return i;
-  if (near >= length) return NPOS;
-  const wchar_t* hit = wmemchr(text + near, c, length - near);
-  return hit == nullptr ? NPOS : static_cast<size_t>(hit - text);
+  if (from >= length) return NPOS;
+  size_t at = XmlFindChar(text, from, length, c);
+  return at == length ? NPOS : at;
 }
 
 }  // namespace

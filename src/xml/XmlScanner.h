@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 
 #include "xml/XmlDocument.h"
 
@@ -39,6 +40,19 @@ inline bool IsWhitespace(wchar_t c) { return Is(c, WHITESPACE); }
 
 }  // namespace xmlchar
 
+// Offset of the first `c` at or after `from`, or `length` when none.
+inline size_t XmlFindChar(const wchar_t* text, size_t from, size_t length, wchar_t c) {
+  // What is sought is often a few characters away (the '>' after an end
+  // tag's name, the '<' after indentation): look there before paying for
+  // the library's set-up.
+  const size_t near = from + 8 < length ? from + 8 : length;
+  for (size_t i = from; i < near; ++i)
+    if (text[i] == c) return i;
+  if (near >= length) return length;
+  const wchar_t* hit = wmemchr(text + near, c, length - near);
+  return hit == nullptr ? length : static_cast<size_t>(hit - text);
+}
+
 class XmlScanner {
  public:
   XmlScanner(const wchar_t* text, size_t length) : text_(text), length_(length) {}
@@ -48,6 +62,15 @@ class XmlScanner {
   // text node that holds only whitespace is reported as XML_NODE_WHITESPACE;
   // without it every text node is XML_NODE_TEXT (parsing does not care).
   int32_t Next(size_t pos, XmlNode& node, bool classifyText = false) const;
+  // The start tag whose '<' is at `pos`, the character after it being one
+  // that opens a name: what Next answers there, without the dispatch.
+  int32_t StartTagAt(size_t pos, XmlNode& node) const {
+    node.start = pos;
+    node.emptyElement = false;
+    node.errorCode = nullptr;
+    node.unterminatedType = nullptr;
+    return ScanStartTag(node);
+  }
 
  private:
   int32_t Error(XmlNode& node, const wchar_t* code, size_t from) const;
