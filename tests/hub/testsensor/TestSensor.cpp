@@ -37,8 +37,13 @@ class Sensor {
     if (thread.joinable()) thread.join();
   }
 
+  // Also forgets the registered callback and waits for a call in flight to
+  // return, so that the test may destroy the callback's context afterwards.
   void Reset() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
+    callback = nullptr;
+    context = nullptr;
+    idle.wait(guard, [this] { return !delivering; });
     for (auto& c : calls) c.store(0);
     gyroOk = false;
     gyro[0] = 1;
@@ -130,15 +135,20 @@ class Sensor {
       }
       VRHelmetCallback cb = callback;
       void* ctx = context;
+      delivering = true;
       guard.unlock();
       cb(code, ctx);
       guard.lock();
+      delivering = false;
       ++delivered;
+      idle.notify_all();
     }
   }
 
   std::mutex lock;
   std::condition_variable wake;
+  std::condition_variable idle;
+  bool delivering = false;
   std::thread thread;
   bool quit = false;
   std::atomic<int64_t> calls[TESTSENSOR_CALL_KINDS] = {};

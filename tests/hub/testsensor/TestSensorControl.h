@@ -16,6 +16,8 @@ enum TestSensorCall : int32_t {
   TESTSENSOR_REGISTER,
   TESTSENSOR_CALL_KINDS
 };
+// Back to the initial answers and counts; forgets the registered callback
+// and returns only when no call of it is in flight.
 typedef void (*TestSensorResetFn)();
 typedef void (*TestSensorSetGyroFn)(bool ok, float w, float x, float y, float z);
 typedef int64_t (*TestSensorCallCountFn)(int32_t call);
