@@ -4,6 +4,7 @@
 // with others (WaitAny).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -28,6 +29,11 @@ class Event {
   // Waits up to timeoutMs (kInfinite: no limit). True when the event was
   // signalled (an auto-reset event is consumed by it), false on time-out.
   bool Wait(uint32_t timeoutMs);
+
+  // Waits until the steady-clock deadline with sub-millisecond precision
+  // (for loops that keep a fixed cadence). True when signalled; a deadline
+  // already past only looks at the event.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 

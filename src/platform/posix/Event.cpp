@@ -77,6 +77,23 @@ bool Event::TryConsume() {
 
 bool Event::Wait(uint32_t timeoutMs) { return WaitAny({this}, timeoutMs) == 0; }
 
+bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (TryConsume()) return true;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero() || fd_ < 0) {
+      return TryConsume();
+    }
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    pollfd fd{fd_, POLLIN, 0};
+    int rc = ppoll(&fd, 1, &ts, nullptr);
+    if (rc < 0 && errno != EINTR) return TryConsume();
+  }
+}
+
 int Event::WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : NowMs() + timeoutMs;
   pollfd fds[8];

@@ -1,0 +1,246 @@
+#include "socket/VRServerSock.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <new>
+
+#include "log/LogUtility.h"
+#include "platform/Event.h"
+#include "platform/ThreadTiming.h"
+#include "socket/SocketLog.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto CYCLE_PERIOD = std::chrono::milliseconds(1);
+constexpr uint32_t ACCEPT_POLL_MICROS = 1;
+constexpr uint32_t IO_POLL_MICROS = 100;
+// Without it a 1 ms wait overruns by the default 50 µs slack plus wake-up
+// latency, and the loop falls well short of 1000 cycles a second.
+constexpr uint32_t LOOP_TIMER_SLACK_NS = 1000;
+
+void LogLine(const SocketLogLine& line) { VRLog(line.source, line.line, line.format, line.level); }
+
+}  // namespace
+
+VRConnection::VRConnection() {
+  recvBuffer.Prepare();
+  sendBuffer.Prepare();
+}
+
+VRServerClient::VRServerClient() : connection(new (std::nothrow) VRConnection()) {}
+
+VRServerClient::~VRServerClient() = default;
+
+class VRServerSock::VRImpl {
+ public:
+  explicit VRImpl(VRServerSock& owner_) : owner(owner_), quitEvent(true, false) {
+    listenSocket.nonBlocking = true;
+    broadcastBuffer.Prepare();
+  }
+
+  void AcceptStep();
+  // False when a connection's end or error cut the step short.
+  bool IoStep();
+  void BroadcastStep();
+  void SweepStep();
+  void CheckBacklog(VRServerClient& client);
+  void Release(VRClientList::iterator at);
+
+  VRSocket listenSocket;
+  VRServerSock& owner;
+  VRClientList clients;
+  platform::Event quitEvent;
+  // The read, write and except sets in one: entry i belongs to the i-th
+  // client that has a socket.
+  std::array<platform::SocketPollEntry, MAX_CLIENTS> ioSet{};
+  std::array<int, MAX_CLIENTS> ioSetIndex{};
+  VRStreamBuffer broadcastBuffer;
+  std::atomic<int> listeningPort{0};
+  std::atomic<uint64_t> cycles{0};
+};
+
+void VRServerSock::VRImpl::AcceptStep() {
+  if (!listenSocket.HasHandle() || clients.size() >= MAX_CLIENTS) return;
+  platform::SocketPollEntry entry{listenSocket.handle, platform::SOCKET_POLL_READ, 0};
+  if (platform::SocketPoll(&entry, 1, ACCEPT_POLL_MICROS, nullptr) <= 0) return;
+  if ((entry.ready & platform::SOCKET_POLL_READ) == 0) return;
+
+  VRSocket accepted;
+  if (!listenSocket.Accept(accepted)) return;
+  std::unique_ptr<VRServerClient> client = owner.CreateClient();
+  if (!client || !client->connection) {
+    // Nobody would ever read or close it: end the connection now instead of
+    // leaving the peer waiting on a socket the loop does not watch.
+    accepted.Close();
+    return;
+  }
+  VRSocket& socket = client->connection->socket;
+  socket.nonBlocking = accepted.nonBlocking;
+  socket.handle = accepted.handle;
+  socket.port = accepted.port;
+  socket.host = accepted.host;
+  client->connection->state = CONN_OPEN;
+  client->OnConnect();
+  clients.push_back(std::move(client));
+}
+
+void VRServerSock::VRImpl::CheckBacklog(VRServerClient& client) {
+  VRConnection& conn = *client.connection;
+  if (conn.state == CONN_CLOSING || conn.sendBuffer.Size() <= SEND_BACKLOG_LIMIT) return;
+  conn.state = CONN_CLOSING;
+  VRLog(SERVER_LOG_SEND_BACKLOG.source, SERVER_LOG_SEND_BACKLOG.line,
+        FormatText(SERVER_LOG_SEND_BACKLOG.format, SEND_BACKLOG_LIMIT, conn.sendBuffer.Size()),
+        SERVER_LOG_SEND_BACKLOG.level);
+}
+
+bool VRServerSock::VRImpl::IoStep() {
+  size_t watched = 0;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    ioSetIndex[i] = -1;
+    const VRSocket& socket = clients[i]->connection->socket;
+    if (!socket.HasHandle() || watched >= ioSet.size()) continue;
+    ioSet[watched].handle = socket.handle;
+    ioSet[watched].wanted =
+        platform::SOCKET_POLL_READ | platform::SOCKET_POLL_WRITE | platform::SOCKET_POLL_EXCEPT;
+    ioSetIndex[i] = static_cast<int>(watched);
+    ++watched;
+  }
+  // An empty set is nothing ready at once, as the poll's error would say
+  // on a platform that refuses empty sets.
+  int ready = watched == 0 ? 0 : platform::SocketPoll(ioSet.data(), watched, IO_POLL_MICROS, nullptr);
+  if (ready > 0) {
+    const size_t count = clients.size();
+    for (size_t i = 0; i < count; ++i) {
+      VRServerClient& client = *clients[i];
+      VRConnection& conn = *client.connection;
+      if (!conn.socket.HasHandle() || ioSetIndex[i] < 0) continue;
+      const uint8_t flags = ioSet[static_cast<size_t>(ioSetIndex[i])].ready;
+      if (flags & platform::SOCKET_POLL_EXCEPT) {
+        conn.state = CONN_CLOSING;
+        continue;
+      }
+      if ((flags & platform::SOCKET_POLL_WRITE) && conn.state == CONN_OPEN) {
+        client.OnSend(conn.sendBuffer);
+        conn.socket.Send(conn.sendBuffer);
+        CheckBacklog(client);
+      }
+      if (flags & platform::SOCKET_POLL_READ) {
+        int got = conn.socket.Recv(conn.recvBuffer);
+        if (got <= 0) {
+          conn.state = CONN_CLOSING;
+          return false;
+        }
+        client.OnReceive(conn.recvBuffer);
+      }
+    }
+    BroadcastStep();
+  }
+  owner.OnCycleEnd(clients);
+  return true;
+}
+
+void VRServerSock::VRImpl::BroadcastStep() {
+  owner.OnBroadcast(broadcastBuffer);
+  const uint32_t size = broadcastBuffer.Size();
+  if (size == 0) return;
+  for (std::unique_ptr<VRServerClient>& client : clients) {
+    VRConnection& conn = *client->connection;
+    if (!conn.socket.HasHandle()) continue;
+    // The copy goes behind whatever this connection still owes its peer, so
+    // a frame cut short by a full socket is completed before the next one.
+    if (!conn.sendBuffer.Append(broadcastBuffer.DataAt(0), size)) {
+      conn.state = CONN_CLOSING;
+      continue;
+    }
+    conn.socket.Send(conn.sendBuffer);
+    CheckBacklog(*client);
+  }
+  broadcastBuffer.Consume(size);
+  broadcastBuffer.Shrink(0);
+}
+
+void VRServerSock::VRImpl::Release(VRClientList::iterator at) {
+  VRServerClient& client = **at;
+  client.connection->socket.Close();
+  client.OnClose();
+}
+
+void VRServerSock::VRImpl::SweepStep() {
+  for (auto it = clients.begin(); it != clients.end();) {
+    if ((*it)->connection->state == CONN_CLOSING) {
+      Release(it);
+      it = clients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+VRServerSock::VRServerSock() : impl(std::make_unique<VRImpl>(*this)) {}
+
+VRServerSock::~VRServerSock() = default;
+
+std::unique_ptr<VRServerClient> VRServerSock::CreateClient() { return nullptr; }
+
+void VRServerSock::OnBroadcast(VRStreamBuffer& /*out*/) {}
+
+void VRServerSock::OnCycleEnd(const VRClientList& /*clients*/) {}
+
+void VRServerSock::SetPort(int32_t port) {
+  impl->listenSocket.port = port;
+  impl->listenSocket.host.clear();
+}
+
+void VRServerSock::Run() {
+  LogLine(SERVER_LOG_START_BEGIN);
+  platform::SetCurrentThreadTimerSlack(LOOP_TIMER_SLACK_NS);
+
+  VRSocket& listener = impl->listenSocket;
+  listener.Create();
+  listener.Bind();
+  listener.Listen();
+  if (listener.HasHandle()) {
+    platform::SocketSetNoDelay(listener.handle, true, nullptr);
+    impl->listeningPort.store(platform::SocketLocalPort(listener.handle), std::memory_order_release);
+  }
+
+  // Cycles start on a fixed 1 ms grid, so the cycle's own work does not
+  // stretch the period; a cycle that overran is followed at once, without
+  // trying to catch up on the ticks it missed.
+  Clock::time_point next = Clock::now() + CYCLE_PERIOD;
+  for (;;) {
+    if (impl->quitEvent.WaitUntil(next)) break;
+    impl->cycles.fetch_add(1, std::memory_order_relaxed);
+    next += CYCLE_PERIOD;
+    Clock::time_point now = Clock::now();
+    if (next < now) next = now;
+    impl->AcceptStep();
+    impl->IoStep();
+    impl->SweepStep();
+  }
+  LogLine(SERVER_LOG_START_END);
+}
+
+void VRServerSock::RequestStop() {
+  LogLine(SERVER_LOG_STOP_BEGIN);
+  impl->quitEvent.Set();
+}
+
+void VRServerSock::CloseAll() {
+  VRClientList& clients = impl->clients;
+  while (!clients.empty()) {
+    impl->Release(clients.begin());
+    clients.erase(clients.begin());
+  }
+  impl->listenSocket.Close();
+  impl->listeningPort.store(0, std::memory_order_release);
+  LogLine(SERVER_LOG_STOP_END);
+}
+
+int VRServerSock::ListeningPort() const { return impl->listeningPort.load(std::memory_order_acquire); }
+
+uint64_t VRServerSock::CycleCount() const { return impl->cycles.load(std::memory_order_relaxed); }

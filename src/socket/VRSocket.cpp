@@ -1,0 +1,130 @@
+#include "socket/VRSocket.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "log/LogUtility.h"
+#include "socket/SocketLog.h"
+#include "socket/VRStreamBuffer.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+void LogFailure(const SocketLogLine& line, int error) {
+  VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(error)), line.level);
+}
+
+// The socket interface is started before any service code runs.
+const bool kSocketsStarted = SocketStartup();
+
+}  // namespace
+
+bool SocketStartup() {
+  static bool registered = false;
+  int error = platform::SocketStartup();
+  if (error != 0) {
+    LogFailure(SOCKET_LOG_STARTUP, error);
+    return false;
+  }
+  if (!registered) {
+    registered = true;
+    std::atexit(&SocketCleanup);
+  }
+  (void)kSocketsStarted;
+  return true;
+}
+
+void SocketCleanup() { platform::SocketCleanup(); }
+
+platform::SocketHandle VRSocket::Create() {
+  if (HasHandle()) return handle;
+  int error = 0;
+  handle = platform::SocketOpenTcp(&error);
+  if (!HasHandle()) {
+    LogFailure(SOCKET_LOG_CREATE, error);
+    return handle;
+  }
+  if (nonBlocking) platform::SocketSetNonBlocking(handle, nullptr);
+  return handle;
+}
+
+int VRSocket::Bind() {
+  int error = 0;
+  // Lets a restarted server bind while its predecessor's connections sit in
+  // TIME_WAIT; a second live listener is still refused by the bind.
+  if (HasHandle()) platform::SocketSetReuseAddress(handle, nullptr);
+  if (platform::SocketBindLoopback(handle, static_cast<uint16_t>(port & 0xFFFF), &error)) return 0;
+  LogFailure(SOCKET_LOG_BIND, error);
+  Close();
+  return -1;
+}
+
+int VRSocket::Listen() {
+  int error = 0;
+  if (platform::SocketListen(handle, LISTEN_BACKLOG, &error)) return 0;
+  LogFailure(SOCKET_LOG_LISTEN, error);
+  Close();
+  return -1;
+}
+
+bool VRSocket::Accept(VRSocket& client) {
+  if (!HasHandle()) return false;
+  int error = 0;
+  platform::SocketHandle accepted = platform::SocketAccept(handle, nonBlocking, &error);
+  if (accepted == platform::INVALID_SOCKET_HANDLE) {
+    LogFailure(SOCKET_LOG_ACCEPT, error);
+    return false;
+  }
+  client.nonBlocking = nonBlocking;
+  client.handle = accepted;
+  return true;
+}
+
+int VRSocket::Send(VRStreamBuffer& buffer) {
+  const uint32_t total = buffer.Size();
+  if (total == 0) return 0;
+  uint32_t sent = 0;
+  int result = 0;
+  while (sent < total) {
+    int error = 0;
+    long n = platform::SocketSend(handle, buffer.DataAt(sent), total - sent, &error);
+    if (n < 0) {
+      // A full socket is no failure: the rest waits in the buffer for the
+      // next writable cycle, and a peer that reads slowly must not fill the
+      // log.
+      if (!platform::SocketWouldBlock(error)) {
+        LogFailure(SOCKET_LOG_SEND, error);
+        result = -1;
+      }
+      break;
+    }
+    sent += static_cast<uint32_t>(n);
+  }
+  // One move of the remaining bytes instead of one per partial send.
+  buffer.Consume(sent);
+  return result < 0 ? -1 : static_cast<int>(sent);
+}
+
+int VRSocket::Recv(VRStreamBuffer& buffer) {
+  uint8_t chunk[RECV_CHUNK];
+  int error = 0;
+  long n = platform::SocketRecv(handle, chunk, sizeof(chunk), &error);
+  if (n < 0) {
+    LogFailure(SOCKET_LOG_RECV, error);
+    return -1;
+  }
+  if (n == 0) return 0;
+  if (!buffer.Append(chunk, static_cast<uint32_t>(n))) {
+    // Without memory for the bytes the stream has a hole: treat it as a
+    // failed receive so that the connection is closed.
+    LogFailure(SOCKET_LOG_RECV, ENOMEM);
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+void VRSocket::Close() {
+  if (!HasHandle()) return;
+  platform::SocketClose(handle);
+  handle = platform::INVALID_SOCKET_HANDLE;
+}

@@ -1,0 +1,425 @@
+// VRServerSock's loop over real loopback connections, driven through a
+// small echoing client object that records every call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include "LoopbackHarness.h"
+#include "common/TestSupport.h"
+#include "socket/SocketLog.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+using looptest::Event;
+using looptest::FrameOf;
+using looptest::LoopThread;
+using looptest::Peer;
+using looptest::TestServer;
+
+// The first event of a kind for a client, or null.
+const Event* Find(const std::vector<Event>& events, Event::Kind kind, int client = -2) {
+  for (const Event& e : events) {
+    if (e.kind == kind && (client == -2 || e.client == client)) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<const Event*> InCycle(const std::vector<Event>& events, uint64_t cycle) {
+  std::vector<const Event*> out;
+  for (const Event& e : events) {
+    if (e.cycle == cycle) out.push_back(&e);
+  }
+  return out;
+}
+
+bool WaitConnected(const TestServer& s, size_t n) {
+  return s.journal.WaitFor([n](const looptest::Journal& j) { return j.Count(Event::CONNECT) >= n; });
+}
+
+bool WaitClosed(const TestServer& s, int client) {
+  return s.journal.WaitFor([client](const looptest::Journal& j) { return j.Count(Event::CLOSE, client) > 0; });
+}
+
+// Waits for the loop to run `cycles` more cycles.
+bool WaitCycles(const VRServerSock& s, uint64_t cycles) {
+  const uint64_t target = s.CycleCount() + cycles;
+  return vrtest::WaitFor([&] { return s.CycleCount() >= target; });
+}
+
+class ServerLoop : public ::testing::Test {
+ protected:
+  void Start() {
+    server.SetPort(0);
+    loop = std::make_unique<LoopThread>(server);
+    ASSERT_TRUE(vrtest::WaitFor([&] { return server.ListeningPort() > 0; }));
+    port = server.ListeningPort();
+  }
+  void Stop() { loop.reset(); }
+  void TearDown() override { Stop(); }
+
+  TestServer server;
+  std::unique_ptr<LoopThread> loop;
+  int port = 0;
+};
+
+TEST_F(ServerLoop, IdleLoopEndsEveryCycleAndNeverBroadcasts) {
+  vrtest::LogCapture log;
+  Start();
+  ASSERT_TRUE(WaitCycles(server, 30));
+  Stop();
+  std::vector<Event> events = server.journal.Events();
+  EXPECT_EQ(Find(events, Event::BROADCAST), nullptr);
+  // One cycle end per cycle, without gaps.
+  uint64_t expected = 1;
+  for (const Event& e : events) {
+    ASSERT_EQ(e.kind, Event::CYCLE_END);
+    EXPECT_EQ(e.cycle, expected++);
+    EXPECT_EQ(e.count, 0u);
+  }
+  EXPECT_GE(expected, 30u);
+  std::vector<vrtest::LogLine> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], (vrtest::LogLine{L"Src\\Socket\\VRServerSock", 66, L"VRServerSock Start begin", 0}));
+  EXPECT_EQ(lines[1], (vrtest::LogLine{L"Src\\Socket\\VRServerSock", 100, L"VRServerSock Stop begin", 0}));
+  EXPECT_EQ(lines[2], (vrtest::LogLine{L"Src\\Socket\\VRServerSock", 92, L"VRServerSock Start end", 0}));
+  EXPECT_EQ(lines[3], (vrtest::LogLine{L"Src\\Socket\\VRServerSock", 117, L"VRServerSock Stop end", 0}));
+  EXPECT_EQ(server.ListeningPort(), 0);
+}
+
+TEST_F(ServerLoop, PartialFramesAndSeveralFramesInOneRead) {
+  Start();
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+
+  const std::string first = FrameOf("first message");
+  ASSERT_TRUE(peer.SendBytes(first.substr(0, 7)));
+  // The 7 bytes wait in the connection's buffer ...
+  ASSERT_TRUE(server.journal.WaitFor([](const looptest::Journal& j) {
+    for (const Event& e : j.Events()) {
+      if (e.kind == Event::RECEIVE && e.count == 7) return true;
+    }
+    return false;
+  }));
+  // ... until the rest arrives, together with a second frame.
+  ASSERT_TRUE(peer.SendBytes(first.substr(7) + FrameOf("second") + FrameOf("third")));
+  ASSERT_TRUE(server.journal.WaitFor([](const looptest::Journal& j) { return j.Messages(0).size() == 3; }));
+  std::vector<Event> events = server.journal.Events();
+  const Event* whole = nullptr;
+  for (const Event& e : events) {
+    if (e.kind == Event::RECEIVE && !e.messages.empty()) {
+      whole = &e;
+      break;
+    }
+  }
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->messages, (std::vector<std::string>{"first message", "second", "third"}));
+  EXPECT_EQ(whole->count, 0u);
+
+  // Each message comes back, in order, one per writable cycle.
+  for (const char* m : {"first message", "second", "third"}) {
+    std::string back;
+    ASSERT_TRUE(peer.ReadFrame(back));
+    EXPECT_EQ(back, m);
+  }
+}
+
+TEST_F(ServerLoop, BytesStayWithTheirConnection) {
+  Start();
+  Peer a, b;
+  ASSERT_TRUE(a.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  ASSERT_TRUE(b.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 2));
+  const std::string fa = FrameOf(std::string(3000, 'A'));
+  const std::string fb = FrameOf(std::string(3000, 'B'));
+  // Both halves are read by the loop before either frame is complete.
+  ASSERT_TRUE(a.SendBytes(fa.substr(0, 1500)));
+  ASSERT_TRUE(b.SendBytes(fb.substr(0, 1500)));
+  ASSERT_TRUE(server.journal.WaitFor([](const looptest::Journal& j) {
+    size_t held[2] = {0, 0};
+    for (const Event& e : j.Events()) {
+      if (e.kind == Event::RECEIVE) held[e.client] = e.count;
+    }
+    return held[0] == 1500 && held[1] == 1500;
+  }));
+  ASSERT_TRUE(b.SendBytes(fb.substr(1500)));
+  ASSERT_TRUE(a.SendBytes(fa.substr(1500)));
+  ASSERT_TRUE(server.journal.WaitFor(
+      [](const looptest::Journal& j) { return j.Messages(0).size() == 1 && j.Messages(1).size() == 1; }));
+  EXPECT_EQ(server.journal.Messages(0), std::vector<std::string>{std::string(3000, 'A')});
+  EXPECT_EQ(server.journal.Messages(1), std::vector<std::string>{std::string(3000, 'B')});
+}
+
+TEST_F(ServerLoop, PeerCloseEndsTheCycleAndIsSweptInIt) {
+  server.recordSends = true;
+  Start();
+  Peer a, b;
+  ASSERT_TRUE(a.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  ASSERT_TRUE(b.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 2));
+
+  // Hold the loop between two cycles while the first client leaves and the
+  // second one sends, so that the next cycle finds both.
+  server.Close();
+  ASSERT_TRUE(server.WaitUntilHeld());
+  a.Close();
+  ASSERT_TRUE(b.SendBytes(FrameOf("behind")));
+  server.Open();
+  ASSERT_TRUE(WaitClosed(server, 0));
+  ASSERT_TRUE(server.journal.WaitFor([](const looptest::Journal& j) { return j.Messages(1).size() == 1; }));
+
+  std::vector<Event> events = server.journal.Events();
+  const Event* close = Find(events, Event::CLOSE, 0);
+  ASSERT_NE(close, nullptr);
+  const uint64_t c = close->cycle;
+  // The closing cycle wrote to the first client, found its end, and then
+  // skipped the clients behind it, the broadcast and the cycle's end.
+  bool sentToClosing = false;
+  for (const Event* e : InCycle(events, c)) {
+    EXPECT_NE(e->kind, Event::BROADCAST);
+    EXPECT_NE(e->kind, Event::CYCLE_END);
+    EXPECT_NE(e->client, 1) << "client behind the closed one was served in its cycle";
+    if (e->kind == Event::SEND && e->client == 0) sentToClosing = true;
+  }
+  EXPECT_TRUE(sentToClosing);
+  const Event* late = Find(events, Event::RECEIVE, 1);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->cycle, c + 1);
+  EXPECT_EQ(server.deletedClients.load(), 1);
+}
+
+TEST_F(ServerLoop, SixtyFifthClientWaitsForAFreeSlot) {
+  Start();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < VRServerSock::MAX_CLIENTS; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->Connect(port));
+    ASSERT_TRUE(WaitConnected(server, i + 1)) << i;
+  }
+  Peer extra;
+  ASSERT_TRUE(extra.Connect(port));  // completes in the listen backlog
+  ASSERT_TRUE(WaitCycles(server, 20));
+  EXPECT_EQ(server.journal.Count(Event::CONNECT), 64u);
+
+  // Every client is served: each echoes what it was sent.
+  for (size_t i = 0; i < peers.size(); ++i) ASSERT_TRUE(peers[i]->SendBytes(FrameOf("n" + std::to_string(i))));
+  for (size_t i = 0; i < peers.size(); ++i) {
+    std::string back;
+    ASSERT_TRUE(peers[i]->ReadFrame(back));
+    EXPECT_EQ(back, "n" + std::to_string(i));
+  }
+
+  peers[10]->Close();
+  ASSERT_TRUE(WaitConnected(server, 65));
+  std::vector<Event> events = server.journal.Events();
+  const Event* closed = Find(events, Event::CLOSE, 10);
+  const Event* accepted = Find(events, Event::CONNECT, 64);
+  ASSERT_NE(closed, nullptr);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->cycle, closed->cycle + 1);
+  ASSERT_TRUE(extra.SendBytes(FrameOf("late")));
+  std::string back;
+  ASSERT_TRUE(extra.ReadFrame(back));
+  EXPECT_EQ(back, "late");
+  for (const Event& e : events) {
+    if (e.kind == Event::CYCLE_END) {
+      EXPECT_LE(e.count, 64u);
+    }
+  }
+}
+
+TEST_F(ServerLoop, TakenPortIsLoggedAndTheLoopStillStops) {
+  Start();
+  vrtest::LogCapture log;
+  TestServer second;
+  second.SetPort(port);
+  {
+    LoopThread loop2(second);
+    ASSERT_TRUE(WaitCycles(second, 5));
+    EXPECT_EQ(second.ListeningPort(), 0);
+  }
+  // Its cycles went on without a listener.
+  EXPECT_GE(second.journal.Count(Event::CYCLE_END), 5u);
+  std::vector<vrtest::LogLine> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].message, L"VRServerSock Start begin");
+  EXPECT_EQ(lines[1], (vrtest::LogLine{L"Src\\Socket\\VRSocket", 104,
+                                       FormatText(L"Failed to bind. Error:%u", platform::SocketErrorAddressInUse()), 2}));
+  EXPECT_EQ(lines[2].line, 119u);
+  EXPECT_EQ(lines[2].message.rfind(L"Failed to listen. Error:", 0), 0u);
+  EXPECT_EQ(lines[3].message, L"VRServerSock Stop begin");
+  EXPECT_EQ(lines[4].message, L"VRServerSock Start end");
+  EXPECT_EQ(lines[5].message, L"VRServerSock Stop end");
+  // The first server was not disturbed.
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+}
+
+TEST_F(ServerLoop, CloseAllClosesEveryClientOnce) {
+  Start();
+  Peer peers[3];
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peers[i].Connect(port));
+    ASSERT_TRUE(WaitConnected(server, i + 1));
+  }
+  vrtest::LogCapture log;
+  Stop();
+  EXPECT_EQ(server.journal.Count(Event::CLOSE), 3u);
+  for (int id = 0; id < 3; ++id) EXPECT_EQ(server.journal.Count(Event::CLOSE, id), 1u);
+  EXPECT_EQ(server.closedTwice.load(), 0);
+  EXPECT_EQ(server.deletedClients.load(), 3);
+  for (Peer& p : peers) EXPECT_TRUE(p.WaitForEnd());
+  std::vector<vrtest::LogLine> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].message, L"VRServerSock Stop begin");
+  EXPECT_EQ(lines[1].message, L"VRServerSock Start end");
+  EXPECT_EQ(lines[2].message, L"VRServerSock Stop end");
+}
+
+TEST_F(ServerLoop, ConnectionWithoutClientObjectIsClosedAtOnce) {
+  server.refuseClients = true;
+  Start();
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  EXPECT_TRUE(peer.WaitForEnd());
+  EXPECT_EQ(server.journal.Count(Event::CONNECT), 0u);
+}
+
+TEST_F(ServerLoop, ClientClosingItselfStillGetsThatCyclesBroadcast) {
+  server.broadcastBytes = 8;
+  Start();
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  ASSERT_TRUE(peer.SendBytes(FrameOf("quit")));
+  ASSERT_TRUE(WaitClosed(server, 0));
+  std::vector<std::string> frames;
+  std::string m;
+  while (peer.ReadFrame(m, std::chrono::seconds(2))) frames.push_back(m);
+  auto quit = std::find(frames.begin(), frames.end(), "quit");
+  ASSERT_NE(quit, frames.end());
+  // Exactly the broadcast of the closing cycle follows the echo.
+  EXPECT_EQ(frames.end() - quit, 2);
+  EXPECT_EQ(frames.back().size(), 8u);
+}
+
+// Reads broadcast frames on its own thread and checks that their sequence
+// numbers follow each other.
+class BroadcastReader {
+ public:
+  explicit BroadcastReader(Peer& peer) : peer_(peer), thread_([this] { Run(); }) {}
+  ~BroadcastReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint32_t frames() const { return frames_; }
+  bool intact() const { return intact_; }
+
+ private:
+  void Run() {
+    bool first = true;
+    uint32_t last = 0;
+    std::string m;
+    while (!stop_) {
+      if (!peer_.ReadFrame(m, std::chrono::milliseconds(50))) continue;
+      uint32_t seq = 0;
+      for (size_t i = 0; i < 4 && i < m.size(); ++i) seq |= static_cast<uint32_t>(static_cast<uint8_t>(m[i])) << (8 * i);
+      if (!first && seq != last + 1) intact_ = false;
+      first = false;
+      last = seq;
+      frames_.fetch_add(1);
+    }
+  }
+  Peer& peer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> intact_{true};
+  std::atomic<uint32_t> frames_{0};
+  std::thread thread_;
+};
+
+TEST_F(ServerLoop, PeerThatStopsReadingIsClosedAtTheBacklogLimit) {
+  vrtest::LogCapture log;
+  server.broadcastBytes = 32 * 1024;
+  Start();
+  Peer reader, stuck;
+  ASSERT_TRUE(reader.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  BroadcastReader reading(reader);
+  ASSERT_TRUE(stuck.Connect(port, 4096));
+  ASSERT_TRUE(WaitConnected(server, 2));
+  ASSERT_TRUE(server.journal.WaitFor(
+      [](const looptest::Journal& j) { return j.Count(Event::CLOSE, 1) > 0; }, std::chrono::seconds(60)));
+  const uint32_t before = reading.frames();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return reading.frames() > before + 50; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(reading.intact());
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 0), 0u);
+  std::vector<vrtest::LogLine> lines = log.Find(SERVER_LOG_SOURCE, SERVER_LOG_SEND_BACKLOG.line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_ERROR);
+  const std::wstring prefix = L"Send backlog over 4194304 bytes, closing connection. Queued:";
+  ASSERT_EQ(lines[0].message.rfind(prefix, 0), 0u);
+  EXPECT_GT(std::stoul(lines[0].message.substr(prefix.size())), 4194304ul);
+  // Nothing else complained: a full socket is no send failure.
+  EXPECT_EQ(log.Count(SOCKET_LOG_SOURCE, SOCKET_LOG_SEND.line), 0u);
+}
+
+TEST_F(ServerLoop, PeerResettingWithQueuedBroadcastsLeavesTheServiceRunning) {
+  // With the default action for broken pipes a single unguarded send would
+  // end this process.
+  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  server.broadcastBytes = 32 * 1024;
+  Start();
+  Peer reader, stuck;
+  ASSERT_TRUE(reader.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  BroadcastReader reading(reader);
+  ASSERT_TRUE(stuck.Connect(port, 4096));
+  ASSERT_TRUE(WaitConnected(server, 2));
+  // Wait until bytes for the stuck peer pile up in the server.
+  ASSERT_TRUE(server.journal.WaitFor(
+      [](const looptest::Journal& j) {
+        std::vector<Event> events = j.Events();
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+          if (it->kind == Event::CYCLE_END) return it->queued.size() == 2 && it->queued[1] > 0;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
+  stuck.Reset();
+  ASSERT_TRUE(WaitClosed(server, 1));
+  const uint32_t before = reading.frames();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return reading.frames() > before + 50; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(reading.intact());
+  Stop();
+  std::signal(SIGPIPE, previous);
+}
+
+TEST_F(ServerLoop, RestartedServerBindsThePortAtOnce) {
+  Start();
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  Stop();
+  // The server closed first, so its side of the connection lingers in
+  // TIME_WAIT on the port.
+  ASSERT_TRUE(peer.WaitForEnd());
+  peer.Close();
+
+  vrtest::LogCapture log;
+  TestServer next;
+  next.SetPort(port);
+  LoopThread loop2(next);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return next.ListeningPort() == port; }));
+  Peer again;
+  ASSERT_TRUE(again.Connect(port));
+  ASSERT_TRUE(WaitConnected(next, 1));
+  EXPECT_EQ(log.Count(SOCKET_LOG_SOURCE, SOCKET_LOG_BIND.line), 0u);
+}
+
+}  // namespace
