@@ -10,14 +10,10 @@
 #include "hub/VRRemotSocket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "log/LogUtility.h"
-#include "platform/ThreadTiming.h"
 #include "sensor/VRSensorApi.h"
 #include "util/ComUtility.h"
 
 namespace {
-
-// A 1 ms wait must last about 1 ms: the loop's cadence is the gyro rate.
-constexpr uint32_t SERVER_TIMER_SLACK_NS = 1000;
 
 void AppendRecord(VRStreamBuffer& out, const VrIpcCmd& cmd) { AppendFrame(out, SerializeIpcCmd(cmd)); }
 
@@ -129,7 +125,6 @@ int32_t VRServerMgr::PortFromSetting(const std::wstring& value) {
 void VRServerMgr::ServerThreadProc(void* server) {
   auto* self = static_cast<VRServerMgr*>(server);
   if (self == nullptr) return;
-  platform::SetCurrentThreadTimerSlack(SERVER_TIMER_SLACK_NS);
   self->SetPort(PortFromSetting(VRIoXmlFile::GetInstance().GetValue(PORT_SETTING)));
   self->Run();
 }
