@@ -33,14 +33,14 @@ class PrefixEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new PrefixEnvironment);
 
-struct Run {
+struct VrctlRun {
   int status = -1;
   std::string out, err;
 };
 
-Run Vrctl(const std::vector<std::string>& args) {
+VrctlRun Vrctl(const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  Run r;
+  VrctlRun r;
   r.status = RunVrctl(args, out, err);
   r.out = out.str();
   r.err = err.str();
@@ -87,7 +87,7 @@ class VrctlClientTest : public ::testing::Test {
 };
 
 TEST(VrctlClientUsage, HelpListsEveryCommandAndThePortOption) {
-  Run r = Vrctl({"--help"});
+  VrctlRun r = Vrctl({"--help"});
   EXPECT_EQ(r.status, VRCTL_EXIT_OK);
   for (const char* word : {"watch", "play-video", "play-game", "reset-gyro", "--port"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
@@ -100,7 +100,7 @@ TEST(VrctlClientUsage, BadCommandLinesAreRefusedWithStatusTwo) {
       {"reset-gyro", "now"},           {"watch", "--seconds", "0"},  {"watch", "extra"},
   };
   for (const auto& args : cases) {
-    Run r = Vrctl(args);
+    VrctlRun r = Vrctl(args);
     EXPECT_EQ(r.status, VRCTL_EXIT_USAGE) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     EXPECT_FALSE(r.err.empty());
   }
@@ -108,7 +108,7 @@ TEST(VrctlClientUsage, BadCommandLinesAreRefusedWithStatusTwo) {
 
 TEST(VrctlClientUsage, NoServiceIsOneLineAndStatusOne) {
   for (const char* command : {"reset-gyro", "watch"}) {
-    Run r = Vrctl({"--port", std::to_string(ClosedPort()), command});
+    VrctlRun r = Vrctl({"--port", std::to_string(ClosedPort()), command});
     EXPECT_EQ(r.status, VRCTL_EXIT_NOT_DELIVERED) << command;
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
@@ -162,7 +162,7 @@ TEST_F(VrctlClientTest, PlayVideoReachesThePlayer) {
   ASSERT_TRUE(player.Connect(std::stoi(port)));
   ASSERT_TRUE(player.Send(vrtest::Cmd(CLIENT_PLAYER, 4)));
   ASSERT_TRUE(player.WaitFor([](const std::vector<vrtest::Received>& all) { return !all.empty(); }));
-  Run r = Vrctl({"--port", port, "play-video", "/media/clip 1.mp4", "--format", "3"});
+  VrctlRun r = Vrctl({"--port", port, "play-video", "/media/clip 1.mp4", "--format", "3"});
   EXPECT_EQ(r.status, VRCTL_EXIT_OK) << r.err;
   EXPECT_EQ(Lines(r.out), 1u);
   ASSERT_TRUE(player.WaitFor([](const std::vector<vrtest::Received>& all) {
@@ -170,7 +170,7 @@ TEST_F(VrctlClientTest, PlayVideoReachesThePlayer) {
       if (m.cmdType == CMD_VIDEO_PLAY) return m.playPath == "/media/clip 1.mp4" && m.playFormat == 3;
     return false;
   }));
-  Run g = Vrctl({"--port", port, "play-game", "/games/x"});
+  VrctlRun g = Vrctl({"--port", port, "play-game", "/games/x"});
   EXPECT_EQ(g.status, VRCTL_EXIT_OK) << g.err;
   ASSERT_TRUE(player.WaitFor([](const std::vector<vrtest::Received>& all) {
     for (const auto& m : all)
@@ -180,7 +180,7 @@ TEST_F(VrctlClientTest, PlayVideoReachesThePlayer) {
 }
 
 TEST_F(VrctlClientTest, ResetGyroReachesTheSensor) {
-  Run r = Vrctl({"--port", port, "reset-gyro"});
+  VrctlRun r = Vrctl({"--port", port, "reset-gyro"});
   EXPECT_EQ(r.status, VRCTL_EXIT_OK) << r.err;
   EXPECT_EQ(sensor.CallCount(TESTSENSOR_RESET_GYRO), 1);
 }
@@ -191,7 +191,7 @@ TEST_F(VrctlClientTest, WatchPrintsOrientationEventsAndRecords) {
   const int32_t events[] = {1, 2};
   sensor.RaiseEvents(events, 2);
   ASSERT_TRUE(vrtest::WaitFor([&] { return server->HelmetEventCount() == 2; }));
-  Run r = Vrctl({"--port", port, "watch", "--seconds", "0.6"});
+  VrctlRun r = Vrctl({"--port", port, "watch", "--seconds", "0.6"});
   EXPECT_EQ(r.status, VRCTL_EXIT_OK) << r.err;
   EXPECT_NE(r.out.find("orientation  yaw   90.00  pitch    0.00  roll    0.00"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("helmet event 1 (put on)\nhelmet event 2 (taken off)\n"), std::string::npos) << r.out;
@@ -204,7 +204,7 @@ TEST_F(VrctlClientTest, WatchPrintsOrientationEventsAndRecords) {
 }
 
 TEST_F(VrctlClientTest, WatchShowsRecordsForAllClients) {
-  Run r;
+  VrctlRun r;
   std::thread watcher([&] { r = Vrctl({"--port", port, "watch", "--seconds", "2"}); });
   // Records for all clients are only kept while somebody is connected.
   bool connected = vrtest::WaitFor([&] {
