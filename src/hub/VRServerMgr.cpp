@@ -21,7 +21,9 @@ void AppendRecord(VRStreamBuffer& out, const VrIpcCmd& cmd) { AppendFrame(out, S
 
 VRServerMgr::VRServerMgr() = default;
 
-VRServerMgr::~VRServerMgr() = default;
+// An owner that never stopped the server must not leave its thread running
+// on a destroyed object.
+VRServerMgr::~VRServerMgr() { Stop(); }
 
 void VRServerMgr::Start() {
   if (VRRegisterHelmetCallbackFn reg = VRSensorApi::Instance().VRRegisterHelmetCallback) reg(&HelmetCallback, this);

@@ -27,7 +27,8 @@ class VRServerMgr : public VRServerSock {
   // Opens the shared store and registers the service in it (sharedMem);
   // no thread yet.
   VRServerMgr();
-  // Unregisters from the shared store. The owner calls Stop() first.
+  // Stops a server still running (the owner normally calls Stop() first),
+  // then unregisters from the shared store.
   ~VRServerMgr() override;
 
   // Registers HelmetCallback with the sensor library (when bound) and, the
