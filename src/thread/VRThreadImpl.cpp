@@ -1,0 +1,153 @@
+#include "thread/VRThreadImpl.h"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "log/LogUtility.h"
+#include "platform/Clock.h"
+#include "platform/Fence.h"
+#include "thread/CrashDump.h"
+#include "thread/MinidumpWriter.h"
+#include "util/ComUtility.h"
+
+struct VRThreadImpl::Run {
+  Run(const VRThreadImpl* o, ThreadBody b, void* c) : owner(o), body(b), context(c) {}
+
+  // Identity only: the thread never dereferences it, since the owner may be
+  // gone by the time the thread ends.
+  const VRThreadImpl* owner;
+  ThreadBody body;
+  void* context;
+  platform::Event stopEvent{true};
+  platform::Event doneEvent{true};
+  std::atomic<uint32_t> threadId{0};
+  bool threw = false;  // the body let an exception out (thread-local use only)
+};
+
+namespace {
+
+// The run the calling thread belongs to, if it is a worker thread.
+thread_local VRThreadImpl::Run* tCurrentRun = nullptr;
+
+void RunBody(void* arg) {
+  auto* run = static_cast<VRThreadImpl::Run*>(arg);
+  try {
+    run->body(run->context);
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must go on unwinding
+  } catch (...) {
+    run->threw = true;
+  }
+}
+
+// Writes the dump while the failure is being examined: inside the fault
+// handler for a processor fault, at the fence for an exception.
+void DumpFailure(const platform::FaultReport& fault, void* scratch) {
+  WriteCrashDump(fault, static_cast<CrashDumpScratch*>(scratch));
+}
+
+// Sets the done event however the thread routine ends, as its last touch of
+// the run.
+class DoneSetter {
+ public:
+  explicit DoneSetter(VRThreadImpl::Run& run) : run_(run) {}
+  ~DoneSetter() {
+    tCurrentRun = nullptr;
+    run_.doneEvent.Set();
+  }
+  DoneSetter(const DoneSetter&) = delete;
+  DoneSetter& operator=(const DoneSetter&) = delete;
+
+ private:
+  VRThreadImpl::Run& run_;
+};
+
+void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
+  if (!run) return;
+  DoneSetter done(*run);
+  tCurrentRun = run.get();
+  run->threadId.store(platform::CurrentThreadId(), std::memory_order_release);
+  bool failed = false;
+  {
+    // Reserved now: after a fault the heap may be unusable.
+    CrashDumpScratch scratch;
+    failed = !platform::RunFenced(&RunBody, run.get(), &DumpFailure, &scratch);
+    if (run->threw) {
+      // The exception has unwound the body's frames by now, so the dump
+      // shows this thread at the fence.
+      platform::ReportSoftwareFailure(&DumpFailure, &scratch);
+      failed = true;
+    }
+  }
+  if (failed) {
+    VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
+          FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
+  }
+}
+
+}  // namespace
+
+VRThreadImpl::VRThreadImpl(ThreadBody body, void* context) : body_(body), context_(context) {}
+
+VRThreadImpl::~VRThreadImpl() = default;
+
+bool VRThreadImpl::Start() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> guard(runLock_);
+    run_.reset();
+  }
+  try {
+    run = std::make_shared<Run>(this, body_, context_);
+  } catch (...) {
+    return false;
+  }
+  if (!run->stopEvent.Valid() || !run->doneEvent.Valid()) return false;
+  try {
+    // Detached: nothing ever joins, so neither destruction nor a new Start
+    // can meet a joinable thread. The thread keeps its run alive itself.
+    std::thread(&ThreadRoutine, run).detach();
+  } catch (...) {
+    // No thread: forget the run, so that Stop does not wait for a done
+    // event nobody will set.
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(runLock_);
+  run_ = std::move(run);
+  return true;
+}
+
+bool VRThreadImpl::Stop() {
+  if (tCurrentRun != nullptr && tCurrentRun->owner == this) {
+    tCurrentRun->stopEvent.Set();
+    return false;
+  }
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> guard(runLock_);
+    run = run_;
+  }
+  if (!run) return false;
+  run->stopEvent.Set();
+  return run->doneEvent.Wait(platform::Event::kInfinite);
+}
+
+platform::Event* VRThreadImpl::StopEvent() const {
+  if (tCurrentRun != nullptr && tCurrentRun->owner == this) return &tCurrentRun->stopEvent;
+  std::lock_guard<std::mutex> guard(runLock_);
+  return run_ ? &run_->stopEvent : nullptr;
+}
+
+platform::Event* VRThreadImpl::DoneEvent() const {
+  if (tCurrentRun != nullptr && tCurrentRun->owner == this) return &tCurrentRun->doneEvent;
+  std::lock_guard<std::mutex> guard(runLock_);
+  return run_ ? &run_->doneEvent : nullptr;
+}
+
+uint32_t VRThreadImpl::ThreadId() const {
+  std::lock_guard<std::mutex> guard(runLock_);
+  return run_ ? run_->threadId.load(std::memory_order_acquire) : 0;
+}

@@ -1,0 +1,238 @@
+// The failure fence of VRThreadImpl: a body that faults or throws leaves one
+// dump and one log line, its done event is set, and the process runs on.
+// Each failure runs in a child process (this test binary again, with a
+// filter): a broken fence must not take the whole test run with it, and the
+// sanitizer build needs its own signal options there.
+#include <gtest/gtest.h>
+
+// Only to provoke a bus error: a read past the end of a mapped file.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "DumpTestSupport.h"
+#include "MinidumpReader.h"
+#include "common/TestSupport.h"
+#include "platform/Module.h"
+#include "platform/Text.h"
+#include "thread/VRThreadImpl.h"
+
+namespace {
+
+// ------------------------------------------------------- failing bodies
+
+__attribute__((noinline)) int ReadInvalidAddress() {
+  volatile uintptr_t address = 16;
+  return *reinterpret_cast<volatile int*>(address);
+}
+
+// The sanitizer would stop a division by zero before the processor does.
+__attribute__((noinline, no_sanitize("undefined"))) int DivideByZero() {
+  volatile int zero = 0;
+  volatile int value = 7;
+  volatile int quotient = value / zero;  // stored, or the compiler drops it
+  return quotient;
+}
+
+__attribute__((noinline)) void ExecuteIllegalInstruction() { __builtin_trap(); }
+
+__attribute__((noinline)) int TouchTruncatedMapping(const std::string& folder) {
+  std::string path = folder + "/empty-mapped-file";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return -1;
+  return *static_cast<volatile int*>(p);  // the file has no byte there
+}
+
+__attribute__((noinline)) void ThrowFromBody() { throw std::runtime_error("fenced"); }
+
+struct ChildContext {
+  std::string kind;
+  std::string folder;
+  std::atomic<bool> reachedEnd{false};
+};
+
+void FailingBody(void* arg) {
+  auto* c = static_cast<ChildContext*>(arg);
+  if (c->kind == "segv") ReadInvalidAddress();
+  if (c->kind == "fpe") DivideByZero();
+  if (c->kind == "ill") ExecuteIllegalInstruction();
+  if (c->kind == "bus") TouchTruncatedMapping(c->folder);
+  if (c->kind == "throw") ThrowFromBody();
+  c->reachedEnd = true;
+}
+
+void QuietBody(void* arg) { static_cast<ChildContext*>(arg)->reachedEnd = true; }
+
+constexpr const char* kChildOk = "FENCE-CHILD-OK";
+
+// The child's side: VRTEST_FENCE_KIND names the failure, VRTEST_FENCE_DIR
+// the folder that stands in for the disk. Runs only when asked for.
+TEST(DISABLED_FenceChild, Run) {
+  const char* kind = std::getenv("VRTEST_FENCE_KIND");
+  const char* folder = std::getenv("VRTEST_FENCE_DIR");
+  ASSERT_NE(kind, nullptr);
+  ASSERT_NE(folder, nullptr);
+  vrtest::DriveSeam seam({std::string(folder) + "/"});
+  vrtest::LogCapture logs;
+  ChildContext context;
+  context.kind = kind;
+  context.folder = folder;
+
+  if (context.kind == "unfenced") {
+    // A fault on a thread that is not fenced keeps its default action,
+    // even after a fenced thread has put the handlers in place.
+    VRThreadImpl fenced(&QuietBody, &context);
+    ASSERT_TRUE(fenced.Start());
+    ASSERT_TRUE(fenced.Stop());
+    std::thread plain([] { ReadInvalidAddress(); });
+    plain.join();
+    std::printf("%s\n", kChildOk);  // must never be reached
+    return;
+  }
+
+  VRThreadImpl thread(&FailingBody, &context);
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(vrtest::WaitFor([&] { return thread.DoneEvent()->IsSet(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(thread.Stop());
+  EXPECT_FALSE(context.reachedEnd);
+
+  const std::wstring expected = L"ModName " + platform::Utf8ToWide(vrtest::ExecutableFileName()) + L" is exception";
+  std::vector<vrtest::LogLine> lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], (vrtest::LogLine{L"Src\\Thread\\VRThreadImpl", 192, expected, 2}));
+  EXPECT_EQ(vrtest::DumpNames(vrtest::DumpFolder(folder)).size(), 1u);
+
+  // The process runs on: a new worker starts, runs and stops as usual, and
+  // adds neither a log line nor a dump.
+  ChildContext after;
+  VRThreadImpl next(&QuietBody, &after);
+  ASSERT_TRUE(next.Start());
+  EXPECT_TRUE(next.Stop());
+  EXPECT_TRUE(after.reachedEnd);
+  EXPECT_EQ(logs.Lines().size(), 1u);
+  EXPECT_EQ(vrtest::DumpNames(vrtest::DumpFolder(folder)).size(), 1u);
+  if (!::testing::Test::HasFailure()) std::printf("%s\n", kChildOk);
+}
+
+// ------------------------------------------------------- parent side
+
+struct ChildResult {
+  int status = -1;  // as system() reports it: 0 for a clean exit with code 0
+  std::string output;
+};
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+ChildResult RunChild(const std::string& kind, const std::string& folder) {
+  // No core files from the child that is meant to die; the sanitizer keeps
+  // its own handlers for unfenced threads but lets ours in.
+  std::string command = "ulimit -c 0; VRTEST_FENCE_KIND=" + Quote(kind) + " VRTEST_FENCE_DIR=" + Quote(folder) +
+                        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allow_user_segv_handler=1:detect_leaks=0\" " +
+                        Quote(platform::ExecutablePath()) +
+                        " --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FenceChild.Run 2>&1";
+  ChildResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
+  result.status = pclose(pipe);
+  return result;
+}
+
+struct FailureCase {
+  const char* kind;
+  uint32_t signal;
+  const char* function;  // the frame that failed
+};
+
+const FailureCase kFailures[] = {
+    {"segv", 11, "ReadInvalidAddress"},
+    {"fpe", 8, "DivideByZero"},
+    {"ill", 4, "ExecuteIllegalInstruction"},
+    {"bus", 7, "TouchTruncatedMapping"},
+    {"throw", 6, nullptr},  // unwound before the fence caught it
+};
+
+TEST(Fence, EachFailureLeavesOneDumpAndOneLogLineAndTheProcessRunsOn) {
+  for (const FailureCase& f : kFailures) {
+    SCOPED_TRACE(f.kind);
+    vrtest::TempDir dir;
+    ChildResult child = RunChild(f.kind, dir.path());
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find(kChildOk), std::string::npos) << child.output;
+    std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
+    ASSERT_EQ(dumps.size(), 1u);
+
+    vrtest::ParsedDump d;
+    ASSERT_TRUE(vrtest::ReadDumpFile(vrtest::DumpFolder(dir.path()) + dumps[0], d));
+    ASSERT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+    ASSERT_TRUE(d.exception.has_value());
+    EXPECT_EQ(d.exception->exceptionCode, f.signal);
+    if (f.signal == 11) {
+      EXPECT_EQ(d.exception->exceptionAddress, 16u);
+    }
+    // The failing thread's registers and stack are there; the program
+    // counter is in the executable, where the failing code is.
+    MDContextAmd64 context = d.Context(d.exception->threadContext);
+    EXPECT_EQ(context.contextFlags & MD_CONTEXT_AMD64_INTEGER, MD_CONTEXT_AMD64_INTEGER);
+    EXPECT_TRUE(d.MemoryCovers(context.rsp, 64));
+    ASSERT_FALSE(d.modules.empty());
+    EXPECT_GE(context.rip, d.modules[0].base);
+    EXPECT_LT(context.rip, d.modules[0].base + d.modules[0].size);
+    EXPECT_EQ(d.threads.front().threadId, d.exception->threadId);
+  }
+}
+
+TEST(Fence, AFaultOnAnUnfencedThreadKeepsTheDefaultAction) {
+  vrtest::TempDir dir;
+  ChildResult child = RunChild("unfenced", dir.path());
+  EXPECT_NE(child.status, 0) << child.output;
+  EXPECT_EQ(child.output.find(kChildOk), std::string::npos) << child.output;
+  EXPECT_TRUE(vrtest::DumpNames(vrtest::DumpFolder(dir.path())).empty());
+}
+
+bool LldbInstalled() { return std::system("command -v lldb >/dev/null 2>&1") == 0; }
+
+TEST(Fence, LldbShowsTheFaultingFunctionInTheDump) {
+  if (!LldbInstalled()) GTEST_SKIP() << "lldb is not installed (scripts/test installs it): dump not checked in a debugger";
+  vrtest::TempDir dir;
+  ChildResult child = RunChild("segv", dir.path());
+  ASSERT_EQ(child.status, 0) << child.output;
+  std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
+  ASSERT_EQ(dumps.size(), 1u);
+  // lldb's output goes to a file: it can spin when a pipe closes early.
+  const std::string out = dir.path() + "/lldb.txt";
+  std::string command = "timeout 240 lldb --batch -o 'thread list' -o 'bt' --core " +
+                        Quote(vrtest::DumpFolder(dir.path()) + dumps[0]) + " " + Quote(platform::ExecutablePath()) +
+                        " >" + Quote(out) + " 2>&1 </dev/null";
+  int status = std::system(command.c_str());
+  std::string text = vrtest::ReadFileBytes(out);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("stop reason = signal SIGSEGV"), std::string::npos) << text;
+  // The backtrace of the failing thread: the faulting function, then the
+  // body that called it.
+  size_t bt = text.find("frame #0");
+  ASSERT_NE(bt, std::string::npos) << text;
+  size_t fault = text.find("ReadInvalidAddress", bt);
+  EXPECT_NE(fault, std::string::npos) << text;
+  EXPECT_NE(text.find("FailingBody", fault == std::string::npos ? bt : fault), std::string::npos) << text;
+}
+
+}  // namespace
