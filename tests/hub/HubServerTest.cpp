@@ -133,7 +133,10 @@ TEST_P(HubBackupTest, PlayerArrivingLaterGetsTheRequestOnlyWithinTenSeconds) {
   EXPECT_EQ(moved[0].level, LOG_ERROR);
 
   Advance(delay);
-  Identify(player, CLIENT_PLAYER);  // its keep-alive's echo and the backup go out in one OnSend
+  // The keep-alive's echo and the backup record go out in the same OnSend.
+  ASSERT_TRUE(player.Connect(port));
+  ASSERT_TRUE(player.Send(Cmd(CLIENT_PLAYER, 4, -77)));
+  ASSERT_TRUE(player.WaitFor([](const std::vector<Received>& all) { return Has(all, 4, -77); }));
   WaitCycles(3);
   player.Pump(0);
   if (delivered) {
@@ -165,7 +168,12 @@ TEST_F(HubServerTest, RequestsOnlyDoNotKeepAClientAlive) {
   } cases[] = {{"after its last keep-alive", true}, {"after connecting, without any keep-alive", false}};
   for (const Case& c : cases) {
     HubTestClient client;
+    size_t connected = logs.Count(REMOTE_LOG_CONNECT.source, REMOTE_LOG_CONNECT.line);
     ASSERT_TRUE(client.Connect(port));
+    // The silence limit counts from the accept, which must happen before the
+    // clock moves.
+    ASSERT_TRUE(vrtest::WaitFor(
+        [&] { return logs.Count(REMOTE_LOG_CONNECT.source, REMOTE_LOG_CONNECT.line) == connected + 1; }));
     if (c.keepAliveFirst) {
       ASSERT_TRUE(client.Send(Cmd(2, 4, 1)));
       ASSERT_TRUE(client.WaitFor([](const std::vector<Received>& all) { return Has(all, 4, 1); })) << c.what;
