@@ -2,6 +2,7 @@
 #include "ClientCommands.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -18,6 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string Fixed(double value) {
+  // Never "-0.00" for a value that rounds to zero.
+  if (std::fabs(value) < 0.005) value = 0;
   char text[32];
   std::snprintf(text, sizeof(text), "%7.2f", value);
   return text;
