@@ -131,7 +131,6 @@ class Peer {
  private:
   platform::SocketHandle handle_ = platform::INVALID_SOCKET_HANDLE;
   VRStreamBuffer pending_;
-  bool pendingReady_ = false;
 };
 
 std::string FrameOf(const std::string& message);

@@ -247,6 +247,8 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
     return result == -1;
   }));
   EXPECT_GT(out.Size(), 0u);  // unsent bytes stay
+  // Once the reset has been reported, a further send meets a broken pipe.
+  EXPECT_EQ(server.Send(out), -1);
   VRStreamBuffer in;
   in.Prepare();
   int got = server.Recv(in);
@@ -259,6 +261,8 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
   EXPECT_EQ(lines[0].level, LOG_ERROR);
   EXPECT_TRUE(lines[0].message == Text(SOCKET_LOG_SEND, EPIPE) || lines[0].message == Text(SOCKET_LOG_SEND, ECONNRESET))
       << lines[0].message.size();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], Expected(SOCKET_LOG_SEND, EPIPE));
 }
 
 TEST_F(SocketPair, RecvErrorIsLogged) {

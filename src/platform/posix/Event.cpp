@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -81,7 +82,11 @@ bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (TryConsume()) return true;
     auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero() || fd_ < 0) {
+    if (left <= std::chrono::steady_clock::duration::zero()) return TryConsume();
+    if (fd_ < 0) {
+      // Without a descriptor nothing can wake the wait early, but a caller
+      // that loops on it must still be paced.
+      std::this_thread::sleep_until(deadline);
       return TryConsume();
     }
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
