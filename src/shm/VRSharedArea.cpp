@@ -38,16 +38,29 @@ void VRSharedArea::Format(uint32_t areaSize) {
   Write32(SMA_OFFSET_AREA_SIZE, areaSize);
 }
 
+bool VRSharedArea::EntryAt(uint32_t offset, SmaEntry& entry) const {
+  // 64-bit sums: a garbage dataLength must not wrap round.
+  uint64_t header = uint64_t{offset} + SMA_ENTRY_HEADER_SIZE;
+  if (header > size_) return false;
+  uint32_t length = Read32(offset + SMA_KEY_BYTES);
+  // No writer stores an empty value or a key without its terminating zero.
+  if (length == 0 || header + length > size_) return false;
+  bool terminated = false;
+  for (uint32_t i = 0; i < SMA_KEY_UNITS && !terminated; ++i) {
+    terminated = base_[offset + 2 * i] == 0 && base_[offset + 2 * i + 1] == 0;
+  }
+  if (!terminated) return false;
+  entry.offset = offset;
+  entry.dataLength = length;
+  return true;
+}
+
 VRSharedArea::Extent VRSharedArea::Walk() const {
   Extent extent;
   const uint32_t count = EntryCount();
-  while (extent.entries < count) {
-    // 64-bit sums: a garbage dataLength must not wrap round.
-    uint64_t header = uint64_t{extent.end} + SMA_ENTRY_HEADER_SIZE;
-    if (header > size_) break;
-    uint64_t end = header + Read32(extent.end + SMA_KEY_BYTES);
-    if (end > size_) break;
-    extent.end = static_cast<uint32_t>(end);
+  SmaEntry entry;
+  while (extent.entries < count && EntryAt(extent.end, entry)) {
+    extent.end = entry.end();
     ++extent.entries;
   }
   return extent;
@@ -84,17 +97,13 @@ bool VRSharedArea::KeyEquals(uint32_t offset, const std::u16string& key) const {
 bool VRSharedArea::Find(const std::u16string& key, SmaEntry& entry) const {
   const uint32_t count = EntryCount();
   uint32_t offset = SMA_HEADER_SIZE;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (uint64_t{offset} + SMA_ENTRY_HEADER_SIZE > size_) return false;
-    uint32_t length = Read32(offset + SMA_KEY_BYTES);
-    uint64_t end = uint64_t{offset} + SMA_ENTRY_HEADER_SIZE + length;
-    if (end > size_) return false;
+  SmaEntry at;
+  for (uint32_t i = 0; i < count && EntryAt(offset, at); ++i) {
     if (KeyEquals(offset, key)) {
-      entry.offset = offset;
-      entry.dataLength = length;
+      entry = at;
       return true;
     }
-    offset = static_cast<uint32_t>(end);
+    offset = at.end();
   }
   return false;
 }

@@ -57,8 +57,10 @@ class VRSharedArea {
   // Zeroes everything and writes `areaSize`: a new, empty area.
   void Format(uint32_t areaSize);
 
-  // The entries that lie wholly inside the area, at most EntryCount() of
-  // them: how many, and where the last one ends.
+  // The readable entries from the start, at most EntryCount() of them: how
+  // many, and where the last one ends. An entry is readable when it lies
+  // wholly inside the area, holds at least one byte and its key name ends
+  // within its 40 units; the walk stops at the first that is not.
   struct Extent {
     uint32_t entries = 0;
     uint32_t end = SMA_HEADER_SIZE;
@@ -91,6 +93,7 @@ class VRSharedArea {
   uint32_t Read32(uint32_t offset) const;
   void Write32(uint32_t offset, uint32_t value);
   bool KeyEquals(uint32_t offset, const std::u16string& key) const;
+  bool EntryAt(uint32_t offset, SmaEntry& entry) const;
 
   uint8_t* base_;
   uint32_t size_;
