@@ -217,9 +217,24 @@ void FillContext(const platform::CpuRegisters& r, MDContextAmd64& c) {
 // `limit` bytes and the end of the stack's mapping allow.
 void WriteStack(DumpOutput& out, ThreadRecord& t, const platform::MemoryMapping* mappings, int mappingCount, size_t limit,
                 char* chunk) {
-  const uint64_t sp = t.registers.rsp;
+  uint64_t sp = t.registers.rsp;
   const platform::MemoryMapping* m = platform::FindMapping(mappings, mappingCount, sp);
-  if (m == nullptr || !out.Align(16)) return;
+  if (m == nullptr || !m->readable) {
+    // After a stack overflow the stack pointer sits in the guard page below
+    // the stack: keep the stack from where it is readable.
+    const platform::MemoryMapping* above = nullptr;
+    for (int i = 0; i < mappingCount; ++i) {
+      const platform::MemoryMapping& c = mappings[i];
+      if (c.readable && c.start > sp && c.start - sp <= MINIDUMP_OTHER_STACK_BYTES &&
+          (above == nullptr || c.start < above->start)) {
+        above = &c;
+      }
+    }
+    if (above == nullptr) return;
+    m = above;
+    sp = above->start;
+  }
+  if (!out.Align(16)) return;
   uint64_t low = sp - MINIDUMP_RED_ZONE_BYTES;
   if (low < m->start || low > sp) low = m->start;
   uint64_t high = m->end;

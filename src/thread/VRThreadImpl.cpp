@@ -34,6 +34,7 @@ thread_local VRThreadImpl::Run* tCurrentRun = nullptr;
 
 void RunBody(void* arg) {
   auto* run = static_cast<VRThreadImpl::Run*>(arg);
+  if (run->body == nullptr) return;
   try {
     run->body(run->context);
   } catch (abi::__forced_unwind&) {

@@ -196,15 +196,15 @@ TEST(WriteCrashDump, DumpHoldsWhatADebuggerNeeds) {
 
   // The failure: a software failure of this thread, with this thread's state.
   ASSERT_TRUE(d.exception.has_value());
-  EXPECT_EQ(d.exception->threadId, platform::CurrentThreadId());
-  EXPECT_EQ(d.exception->threadId, c.threadId);
-  EXPECT_EQ(d.exception->exceptionCode, 6u);  // SIGABRT
-  ASSERT_EQ(d.threads.front().threadId, c.threadId);
+  EXPECT_EQ(+d.exception->threadId, platform::CurrentThreadId());
+  EXPECT_EQ(+d.exception->threadId, c.threadId);
+  EXPECT_EQ(+d.exception->exceptionCode, 6u);  // SIGABRT
+  ASSERT_EQ(+d.threads.front().threadId, c.threadId);
   MDContextAmd64 failing = d.Context(d.exception->threadContext);
   EXPECT_EQ(failing.contextFlags & MD_CONTEXT_AMD64_CONTROL, MD_CONTEXT_AMD64_CONTROL);
   EXPECT_EQ(failing.contextFlags & MD_CONTEXT_AMD64_INTEGER, MD_CONTEXT_AMD64_INTEGER);
-  EXPECT_EQ(failing.rsp, c.sp);
-  EXPECT_EQ(failing.rip, c.pc);
+  EXPECT_EQ(+failing.rsp, c.sp);
+  EXPECT_EQ(+failing.rip, c.pc);
   EXPECT_TRUE(d.MemoryCovers(c.sp - 128, 4096)) << "stack below and above the stack pointer";
 
   // The other thread: listed with the stack pointer the kernel gave, and
@@ -214,8 +214,8 @@ TEST(WriteCrashDump, DumpHoldsWhatADebuggerNeeds) {
   ASSERT_NE(waiting, nullptr);
   MDContextAmd64 w = d.Context(waiting->threadContext);
   EXPECT_EQ(w.contextFlags & MD_CONTEXT_AMD64_CONTROL, MD_CONTEXT_AMD64_CONTROL);
-  EXPECT_NE(w.rsp, 0u);
-  EXPECT_TRUE(d.MemoryCovers(w.rsp, 256));
+  EXPECT_NE(+w.rsp, 0u);
+  EXPECT_TRUE(d.MemoryCovers(+w.rsp, 256));
 
   // Modules: the executable first, by full path, with its build id (which
   // must be the bytes of the file's own note).
@@ -234,12 +234,12 @@ TEST(WriteCrashDump, DumpHoldsWhatADebuggerNeeds) {
   EXPECT_TRUE(libc);
 
   ASSERT_TRUE(d.system.has_value());
-  EXPECT_EQ(d.system->processorArchitecture, MD_CPU_ARCHITECTURE_AMD64);
-  EXPECT_EQ(d.system->platformId, MD_OS_LINUX);
-  EXPECT_GE(d.system->numberOfProcessors, 1);
+  EXPECT_EQ(+d.system->processorArchitecture, MD_CPU_ARCHITECTURE_AMD64);
+  EXPECT_EQ(+d.system->platformId, MD_OS_LINUX);
+  EXPECT_GE(+d.system->numberOfProcessors, 1);
   EXPECT_EQ(d.csdVersion.rfind("Linux ", 0), 0u) << d.csdVersion;
   ASSERT_TRUE(d.misc.has_value());
-  EXPECT_EQ(d.misc->processId, platform::SelfProcessId());
+  EXPECT_EQ(+d.misc->processId, platform::SelfProcessId());
 
   EXPECT_NE(d.Stream(MD_STREAM_LINUX_MAPS).find(platform::ExecutablePath()), std::string::npos);
   EXPECT_NE(d.Stream(MD_STREAM_LINUX_PROC_STATUS).find("Pid:"), std::string::npos);

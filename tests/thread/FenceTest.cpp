@@ -5,8 +5,11 @@
 // sanitizer build needs its own signal options there.
 #include <gtest/gtest.h>
 
-// Only to provoke a bus error: a read past the end of a mapped file.
+// Only to provoke a bus error (a read past the end of a mapped file) and
+// to start a worker with the fault signals blocked.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -55,6 +58,14 @@ __attribute__((noinline)) int TouchTruncatedMapping(const std::string& folder) {
   return *static_cast<volatile int*>(p);  // the file has no byte there
 }
 
+// Runs out of stack: the fault handler needs a stack of its own.
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return 0;  // never: the stack runs out first
+  return Recurse(depth + 1) + frame[0];
+}
+
 __attribute__((noinline)) void ThrowFromBody() { throw std::runtime_error("fenced"); }
 
 struct ChildContext {
@@ -65,10 +76,11 @@ struct ChildContext {
 
 void FailingBody(void* arg) {
   auto* c = static_cast<ChildContext*>(arg);
-  if (c->kind == "segv") ReadInvalidAddress();
+  if (c->kind == "segv" || c->kind == "segv-blocked") ReadInvalidAddress();
   if (c->kind == "fpe") DivideByZero();
   if (c->kind == "ill") ExecuteIllegalInstruction();
   if (c->kind == "bus") TouchTruncatedMapping(c->folder);
+  if (c->kind == "overflow") Recurse(0);
   if (c->kind == "throw") ThrowFromBody();
   c->reachedEnd = true;
 }
@@ -102,6 +114,13 @@ TEST(DISABLED_FenceChild, Run) {
     return;
   }
 
+  if (context.kind == "segv-blocked") {
+    // The worker inherits this mask; the fence must still see its fault.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    pthread_sigmask(SIG_BLOCK, &faults, nullptr);
+  }
   VRThreadImpl thread(&FailingBody, &context);
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(vrtest::WaitFor([&] { return thread.DoneEvent()->IsSet(); }, std::chrono::seconds(60)));
@@ -158,16 +177,12 @@ ChildResult RunChild(const std::string& kind, const std::string& folder) {
 
 struct FailureCase {
   const char* kind;
-  uint32_t signal;
-  const char* function;  // the frame that failed
+  uint32_t signal;  // the exception code the dump must carry
 };
 
 const FailureCase kFailures[] = {
-    {"segv", 11, "ReadInvalidAddress"},
-    {"fpe", 8, "DivideByZero"},
-    {"ill", 4, "ExecuteIllegalInstruction"},
-    {"bus", 7, "TouchTruncatedMapping"},
-    {"throw", 6, nullptr},  // unwound before the fence caught it
+    {"segv", 11}, {"segv-blocked", 11}, {"fpe", 8}, {"ill", 4}, {"bus", 7}, {"overflow", 11},
+    {"throw", 6},  // SIGABRT: what the exception would have ended the process with
 };
 
 TEST(Fence, EachFailureLeavesOneDumpAndOneLogLineAndTheProcessRunsOn) {
@@ -184,19 +199,25 @@ TEST(Fence, EachFailureLeavesOneDumpAndOneLogLineAndTheProcessRunsOn) {
     ASSERT_TRUE(vrtest::ReadDumpFile(vrtest::DumpFolder(dir.path()) + dumps[0], d));
     ASSERT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
     ASSERT_TRUE(d.exception.has_value());
-    EXPECT_EQ(d.exception->exceptionCode, f.signal);
-    if (f.signal == 11) {
-      EXPECT_EQ(d.exception->exceptionAddress, 16u);
+    EXPECT_EQ(+d.exception->exceptionCode, f.signal);
+    if (std::string(f.kind).rfind("segv", 0) == 0) {
+      EXPECT_EQ(+d.exception->exceptionAddress, 16u);
     }
     // The failing thread's registers and stack are there; the program
     // counter is in the executable, where the failing code is.
     MDContextAmd64 context = d.Context(d.exception->threadContext);
     EXPECT_EQ(context.contextFlags & MD_CONTEXT_AMD64_INTEGER, MD_CONTEXT_AMD64_INTEGER);
-    EXPECT_TRUE(d.MemoryCovers(context.rsp, 64));
+    if (std::string(f.kind) == "overflow") {
+      // The stack pointer may be in the guard page already; the stack
+      // above it is kept either way.
+      EXPECT_GT(+d.threads.front().stack.memory.dataSize, 4096u);
+    } else {
+      EXPECT_TRUE(d.MemoryCovers(+context.rsp, 64));
+    }
     ASSERT_FALSE(d.modules.empty());
-    EXPECT_GE(context.rip, d.modules[0].base);
-    EXPECT_LT(context.rip, d.modules[0].base + d.modules[0].size);
-    EXPECT_EQ(d.threads.front().threadId, d.exception->threadId);
+    EXPECT_GE(+context.rip, d.modules[0].base);
+    EXPECT_LT(+context.rip, d.modules[0].base + d.modules[0].size);
+    EXPECT_EQ(+d.threads.front().threadId, +d.exception->threadId);
   }
 }
 
@@ -212,27 +233,40 @@ bool LldbInstalled() { return std::system("command -v lldb >/dev/null 2>&1") == 
 
 TEST(Fence, LldbShowsTheFaultingFunctionInTheDump) {
   if (!LldbInstalled()) GTEST_SKIP() << "lldb is not installed (scripts/test installs it): dump not checked in a debugger";
-  vrtest::TempDir dir;
-  ChildResult child = RunChild("segv", dir.path());
-  ASSERT_EQ(child.status, 0) << child.output;
-  std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
-  ASSERT_EQ(dumps.size(), 1u);
-  // lldb's output goes to a file: it can spin when a pipe closes early.
-  const std::string out = dir.path() + "/lldb.txt";
-  std::string command = "timeout 240 lldb --batch -o 'thread list' -o 'bt' --core " +
-                        Quote(vrtest::DumpFolder(dir.path()) + dumps[0]) + " " + Quote(platform::ExecutablePath()) +
-                        " >" + Quote(out) + " 2>&1 </dev/null";
-  int status = std::system(command.c_str());
-  std::string text = vrtest::ReadFileBytes(out);
-  EXPECT_EQ(status, 0) << text;
-  EXPECT_NE(text.find("stop reason = signal SIGSEGV"), std::string::npos) << text;
-  // The backtrace of the failing thread: the faulting function, then the
-  // body that called it.
-  size_t bt = text.find("frame #0");
-  ASSERT_NE(bt, std::string::npos) << text;
-  size_t fault = text.find("ReadInvalidAddress", bt);
-  EXPECT_NE(fault, std::string::npos) << text;
-  EXPECT_NE(text.find("FailingBody", fault == std::string::npos ? bt : fault), std::string::npos) << text;
+  struct {
+    const char* kind;
+    const char* stopReason;
+    const char* function;
+  } cases[] = {
+      {"segv", "stop reason = signal SIGSEGV", "ReadInvalidAddress"},
+      {"fpe", "stop reason = signal SIGFPE", "DivideByZero"},
+      {"ill", "stop reason = signal SIGILL", "ExecuteIllegalInstruction"},
+      {"bus", "stop reason = signal SIGBUS", "TouchTruncatedMapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    vrtest::TempDir dir;
+    ChildResult child = RunChild(c.kind, dir.path());
+    ASSERT_EQ(child.status, 0) << child.output;
+    std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
+    ASSERT_EQ(dumps.size(), 1u);
+    // lldb's output goes to a file: it can spin when a pipe closes early.
+    const std::string out = dir.path() + "/lldb.txt";
+    std::string command = "timeout 240 lldb --batch -o 'thread list' -o 'bt' --core " +
+                          Quote(vrtest::DumpFolder(dir.path()) + dumps[0]) + " " + Quote(platform::ExecutablePath()) +
+                          " >" + Quote(out) + " 2>&1 </dev/null";
+    int status = std::system(command.c_str());
+    std::string text = vrtest::ReadFileBytes(out);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find(c.stopReason), std::string::npos) << text;
+    // The failing thread's backtrace: the faulting function, then the body
+    // that called it.
+    size_t frame0 = text.find("frame #0");
+    ASSERT_NE(frame0, std::string::npos) << text;
+    size_t fault = text.find(c.function, frame0);
+    EXPECT_NE(fault, std::string::npos) << text;
+    EXPECT_NE(text.find("FailingBody", fault == std::string::npos ? frame0 : fault), std::string::npos) << text;
+  }
 }
 
 }  // namespace

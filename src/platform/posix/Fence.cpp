@@ -1,6 +1,7 @@
 #include "platform/Fence.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -184,6 +185,12 @@ uint32_t RawThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 bool RunFenced(void (*fn)(void*), void* arg, FaultCallback onFault, void* faultArg) {
   if (fn == nullptr) return true;
   std::call_once(gInstallOnce, &InstallHandlers);
+  // A fault signal that is blocked cannot reach a handler: the kernel
+  // ends the process instead.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int sig : kFaultSignals) sigaddset(&faults, sig);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   AltStack stack;
   Fence fence;
   fence.onFault = onFault;
