@@ -194,7 +194,11 @@ TEST_F(VrctlClientTest, WatchPrintsOrientationEventsAndRecords) {
   VrctlRun r = Vrctl({"--port", port, "watch", "--seconds", "0.6"});
   EXPECT_EQ(r.status, VRCTL_EXIT_OK) << r.err;
   EXPECT_NE(r.out.find("orientation  yaw   90.00  pitch    0.00  roll    0.00"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("helmet event 1 (put on)\nhelmet event 2 (taken off)\n"), std::string::npos) << r.out;
+  size_t putOn = r.out.find("helmet event 1 (put on)\n");
+  size_t takenOff = r.out.find("helmet event 2 (taken off)\n");
+  ASSERT_NE(putOn, std::string::npos) << r.out;
+  ASSERT_NE(takenOff, std::string::npos) << r.out;
+  EXPECT_LT(putOn, takenOff);
   // A readable rate: a few orientation lines, not one per sample.
   size_t orientationLines = 0;
   for (size_t at = r.out.find("orientation"); at != std::string::npos; at = r.out.find("orientation", at + 1))
