@@ -206,9 +206,11 @@ void LoadPhase(int connections, double seconds) {
   for (platform::SocketHandle s : peers) platform::SocketClose(s);
 
   const double wall = std::chrono::duration<double>(t1 - t0).count();
-  std::printf("%2d connections%s: %7.1f cycles/s  loop thread %5.1f %% of a core", connections,
-              connections > 0 ? ", 100-byte broadcast each cycle" : "                              ",
-              static_cast<double>(c1 - c0) / wall, 100.0 * static_cast<double>(cpu1 - cpu0) / 1e9 / wall);
+  const double cycles = static_cast<double>(c1 - c0);
+  const double cpuSeconds = static_cast<double>(cpu1 - cpu0) / 1e9;
+  std::printf("%2d connections%s: %7.1f cycles/s  loop thread %5.1f %% of a core  (%5.1f us per cycle)", connections,
+              connections > 0 ? ", 100-byte broadcast each cycle" : "                              ", cycles / wall,
+              100.0 * cpuSeconds / wall, cycles > 0 ? 1e6 * cpuSeconds / cycles : 0.0);
   if (connections > 0) {
     std::printf("  %.0f broadcast bytes/s per connection",
                 static_cast<double>(b1 - b0) / wall / static_cast<double>(connections));
