@@ -269,9 +269,18 @@ bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
   const uint32_t length = static_cast<uint32_t>(bytes.size());
   if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
   if (lastError_ != SMA_ERROR_VALUE_TOO_LONG) return false;
+  // The longer list goes in anew. Should it not fit, the old list is put
+  // back rather than lost: a stale list still reaches the users it names.
+  std::string old(SMA_AREA_SIZE, '\0');
+  uint32_t oldLength = static_cast<uint32_t>(old.size());
+  const bool haveOld = GetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
   RemoveValue(SMA_KEY_USER_NAMES);
   if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
-  OutputDebugFormat(SMA_DEBUG_WRITE_FAILED, static_cast<int>(lastError_));
+  const uint32_t code = lastError_;
+  OutputDebugFormat(SMA_DEBUG_WRITE_FAILED, static_cast<int>(code));
+  if (haveOld) SetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
+  lastError_ = code;
+  platform::SetLastError(code);
   return false;
 }
 

@@ -69,6 +69,9 @@ class VRSharedMemArray {
   // buffer asks for the length only.
   bool GetValue(const wchar_t* key, void* buffer, uint32_t& length);
   bool RemoveValue(const wchar_t* key);
+  // The DEF_SMAUserNames list as wide text (ANSI bytes in the area). A
+  // longer list than the stored one replaces it; if it does not fit, the
+  // old list stays and the write fails (with a debug report).
   bool ReadUserNames(std::wstring& text);
   bool WriteUserNames(const std::wstring& text);
 

@@ -10,6 +10,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/NamedSemaphore.h"
 #include "shm/VRSharedMemArray.h"
+#include "util/ComUtility.h"
 
 namespace {
 
@@ -187,6 +188,21 @@ TEST(SharedMemArray, UserNamesRoundTripThroughGrowthAndShrink) {
   // Empty: the key goes.
   ASSERT_TRUE(store.WriteUserNames(L""));
   EXPECT_EQ(shmtest::ValueOf(store, SMA_KEY_USER_NAMES), "<error 2>");
+}
+
+TEST(SharedMemArray, AListThatNoLongerFitsKeepsTheOldOne) {
+  Impl store;
+  ASSERT_TRUE(store.ready());
+  ASSERT_TRUE(store.WriteUserNames(L"0"));
+  // Fill the area so that the one-byte list's entry is all the room left.
+  ASSERT_TRUE(Set(store, L"fill", Bytes(SMA_AREA_SIZE - SMA_HEADER_SIZE - (SMA_ENTRY_HEADER_SIZE + 1) -
+                                            SMA_ENTRY_HEADER_SIZE, 'f')));
+  vrtest::DebugCapture debug;
+  EXPECT_FALSE(store.WriteUserNames(L"0;1"));
+  EXPECT_EQ(store.lastError(), SMA_ERROR_AREA_FULL);
+  EXPECT_EQ(debug.Reports(), std::vector<std::wstring>{FormatText(SMA_DEBUG_WRITE_FAILED, 14) + L"\r\n"});
+  EXPECT_EQ(debug.Reports()[0], L"共享内存写入错误 code = 14 \n\r\n");
+  EXPECT_EQ(shmtest::NamesOf(store), L"0") << "the old list is not lost";
 }
 
 TEST(SharedMemArray, WritesAndRemovalsSetTheKeySignal) {

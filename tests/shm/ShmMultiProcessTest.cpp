@@ -28,8 +28,10 @@ int32_t NextIndex(Impl& store) {
                               (static_cast<uint8_t>(raw[2]) << 16) | (static_cast<uint8_t>(raw[3]) << 24));
 }
 
-bool StartRole(ChildProcess& child, const std::vector<std::string>& args, int uid = -1, int umask = -1) {
+bool StartRole(ChildProcess& child, const std::vector<std::string>& args, int uid = -1, int umask = -1,
+               const std::string& executable = "") {
   ChildOptions options;
+  options.executable = executable;
   options.arguments = {"--child"};
   options.arguments.insert(options.arguments.end(), args.begin(), args.end());
   options.uid = uid;
@@ -151,6 +153,13 @@ TEST(ShmMultiProcess, ProcessesOfDifferentUsersShareTheStore) {
   if (platform::CurrentUserId() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   const int nobody = 65534;
   const std::string fromNobody = shmtest::Hex("hello from 65534");
+  // The build folder may be closed to other users: run a copy from a folder
+  // that everyone may enter.
+  vrtest::TempDir dir;
+  const std::string copy = dir.path() + "/shm_test";
+  std::filesystem::copy_file(shmtest::SelfPath(), copy);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all & ~std::filesystem::perms::group_write &
+                                               ~std::filesystem::perms::others_write);
   for (bool rootFirst : {true, false}) {
     SCOPED_TRACE(rootFirst ? "created by root, used by nobody" : "created by nobody, used by root");
     ChildProcess child;
@@ -167,7 +176,7 @@ TEST(ShmMultiProcess, ProcessesOfDifferentUsersShareTheStore) {
       ASSERT_TRUE(root->impl().creator());
     }
     // A restrictive umask must not keep other users out.
-    ASSERT_TRUE(StartRole(child, {"store-user"}, nobody, 077));
+    ASSERT_TRUE(StartRole(child, {"store-user"}, nobody, 077, copy));
     std::string line;
     ASSERT_TRUE(child.ExpectLine("index=", &line)) << child.ErrorOutput();
     EXPECT_EQ(line, rootFirst ? "index=1 creator=0" : "index=0 creator=1");

@@ -124,7 +124,10 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
       SetLastError(0);
       return true;
     }
-    if (rc != EAGAIN && rc != EACCES) break;
+    if (rc != EAGAIN && rc != EACCES) {
+      error = rc;
+      break;
+    }
     // Held by others: wait until any initialiser is done, then share.
     rc = HoldersLock(fd, F_RDLCK, true);
     if (rc != 0) {
