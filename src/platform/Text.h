@@ -27,6 +27,12 @@ class Iconv {
   // encoding) is appended for it; an incomplete sequence at the end counts
   // as invalid. Answers false only when the descriptor is invalid.
   bool Convert(std::string_view in, std::string& out, std::string_view replacement);
+  // The same for sources whose characters are `unit` bytes wide (4 for
+  // WCHAR_T): a character that is invalid, incomplete or absent from the
+  // target is skipped whole, replaced, and counted in *substitutions (when
+  // given).
+  bool Convert(std::string_view in, std::string& out, std::string_view replacement, size_t unit,
+               size_t* substitutions);
 
  private:
   void* cd_;

@@ -88,7 +88,13 @@ Iconv::~Iconv() {
 bool Iconv::Valid() const { return cd_ != reinterpret_cast<void*>(-1); }
 
 bool Iconv::Convert(std::string_view in, std::string& out, std::string_view replacement) {
+  return Convert(in, out, replacement, 1, nullptr);
+}
+
+bool Iconv::Convert(std::string_view in, std::string& out, std::string_view replacement, size_t unit,
+                    size_t* substitutions) {
   if (!Valid()) return false;
+  if (unit == 0) unit = 1;
   auto cd = reinterpret_cast<iconv_t>(cd_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(in.data());
@@ -101,10 +107,12 @@ bool Iconv::Convert(std::string_view in, std::string& out, std::string_view repl
     out.append(buf, static_cast<size_t>(dst - buf));
     if (rc != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: skip one byte of the bad sequence and substitute.
+    // EILSEQ or EINVAL: skip one character of the bad sequence and substitute.
     out.append(replacement);
-    ++src;
-    --srcLeft;
+    if (substitutions != nullptr) ++*substitutions;
+    size_t skip = unit < srcLeft ? unit : srcLeft;
+    src += skip;
+    srcLeft -= skip;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   // Flush any shift state.
