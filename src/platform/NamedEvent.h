@@ -1,0 +1,41 @@
+// Events that every process of the machine can open by name ("Global\"
+// names machine-wide, others per user), manual or automatic reset, with the
+// lifetime of a Windows named object (see SharedMemory.h): a futex word in a
+// small shared object.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/SharedMemory.h"
+
+namespace platform {
+
+class NamedEvent {
+ public:
+  static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+  NamedEvent() = default;
+  NamedEvent(const NamedEvent&) = delete;
+  NamedEvent& operator=(const NamedEvent&) = delete;
+
+  // Opens the event, or creates it. An existing event keeps its state and
+  // its reset kind (the arguments then do not matter); LastError() is then
+  // 183. False on failure (LastError(): errno).
+  bool Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet);
+  void Close() { memory_.Close(); }
+  bool IsOpen() const { return memory_.IsOpen(); }
+  bool created() const { return memory_.created(); }
+
+  // Any thread, any process. An automatic-reset event releases one waiter
+  // (or the next one to wait) per Set; a manual-reset one stays set.
+  void Set();
+  void Reset();
+  // True when signalled within timeoutMs (kInfinite: no limit); consumes
+  // the signal of an automatic-reset event. False on time-out or not open.
+  bool Wait(uint32_t timeoutMs);
+
+ private:
+  SharedMemory memory_;
+};
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// A lock shared by every process of the machine by name ("Global\" names
+// machine-wide, others per user) that survives a dead holder: a robust,
+// process-shared mutex in a small shared object with the lifetime of a
+// Windows named object (see SharedMemory.h). When a holder ends (or its
+// thread ends) with the lock held, the next Lock gets it and is told so.
+#pragma once
+#include <string>
+
+#include "platform/SharedMemory.h"
+
+namespace platform {
+
+class NamedMutex {
+ public:
+  enum class LockResult {
+    Acquired,
+    // Acquired from a holder that ended while holding it: what it guarded
+    // may be half written.
+    AcquiredOwnerDied,
+    Failed,
+  };
+
+  NamedMutex() = default;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Opens the lock, or creates it unlocked. LastError() 183 when it existed;
+  // false on failure (LastError(): errno).
+  bool Open(const std::wstring& name, ObjectAccess access);
+  void Close() { memory_.Close(); }
+  bool IsOpen() const { return memory_.IsOpen(); }
+  bool created() const { return memory_.created(); }
+
+  // Waits without time limit. Not recursive: the thread that holds the lock
+  // must not lock it again (that answers Failed). Any thread.
+  LockResult Lock();
+  // Only the thread that holds the lock.
+  void Unlock();
+
+ private:
+  SharedMemory memory_;
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Counting semaphores that every process of the machine can open by name
+// ("Global\" names machine-wide, others per user), with the lifetime of a
+// Windows named object (see SharedMemory.h): a futex word in a small shared
+// object.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/SharedMemory.h"
+
+namespace platform {
+
+// LastError() of a Release that would pass the maximum count.
+inline constexpr uint32_t ERROR_TOO_MANY_POSTS_CODE = 298;
+
+class NamedSemaphore {
+ public:
+  static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+  NamedSemaphore() = default;
+  NamedSemaphore(const NamedSemaphore&) = delete;
+  NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+  // Opens the semaphore, or creates it with `initial` of at most `maximum`
+  // (maximum >= 1, initial <= maximum). An existing semaphore keeps its
+  // counts; LastError() is then 183. False on failure (LastError(): errno).
+  bool Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum);
+  void Close() { memory_.Close(); }
+  bool IsOpen() const { return memory_.IsOpen(); }
+  bool created() const { return memory_.created(); }
+
+  // Takes one count, waiting up to timeoutMs (kInfinite: no limit). False
+  // on time-out or when not open. Any thread.
+  bool Wait(uint32_t timeoutMs);
+  // Adds `count`. False, with the count unchanged, when that would pass the
+  // maximum (LastError() 298) or when not open. Any thread.
+  bool Release(uint32_t count = 1);
+  // The current count (for tests and diagnostics); 0 when not open.
+  uint32_t Count() const;
+
+ private:
+  SharedMemory memory_;
+};
+
+}  // namespace platform

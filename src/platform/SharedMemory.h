@@ -1,0 +1,63 @@
+// Named shared memory that every process of the machine can open by name,
+// with the lifetime of a Windows named object: POSIX objects outlive their
+// users, so every opener holds a shared lock on the object (the holders
+// lock) for as long as it has it open, and an opener that can take that lock
+// exclusively knows nobody else has the object and starts it afresh. An
+// object left behind by processes that have all ended is therefore never
+// inherited.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/ObjectName.h"
+
+namespace platform {
+
+// LastError() after opening an object that some other holder has open.
+inline constexpr uint32_t ERROR_ALREADY_EXISTS_CODE = 183;
+
+class SharedMemory {
+ public:
+  SharedMemory() = default;
+  ~SharedMemory();
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  // Called on the zero-filled bytes of a fresh object before any other
+  // process can map them. False fails the Open.
+  using Initialiser = std::function<bool(void* data, size_t size)>;
+  // Called by a later opener on the bytes as it finds them; false means the
+  // object was never completely initialised (its initialiser ended half
+  // way) and the opener tries to start it afresh.
+  using Validator = std::function<bool(const void* data, size_t size)>;
+
+  // Opens the object `name` of `kind`, or creates it with `size` bytes.
+  // Existing objects are opened without O_CREAT first (fs.protected_regular
+  // refuses creating opens of another user's file in /dev/shm), then created
+  // with O_CREAT|O_EXCL; a created object gets the mode of `access` whatever
+  // the umask. True on success: created() tells whether this opener started
+  // the object afresh (LastError() 0) or found it held by others
+  // (LastError() 183). False on failure with the errno of the failed call in
+  // LastError() (EINVAL for an existing object smaller than `size`). The
+  // descriptor is close-on-exec. Any thread; the object is one thread's.
+  bool Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
+            const Initialiser& initialise = {}, const Validator& validate = {});
+  // Unmaps the bytes and gives up the holders lock. Open objects are closed
+  // by the destructor.
+  void Close();
+
+  bool IsOpen() const { return data_ != nullptr; }
+  void* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool created() const { return created_; }
+
+ private:
+  int fd_ = -1;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  bool created_ = false;
+};
+
+}  // namespace platform

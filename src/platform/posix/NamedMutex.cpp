@@ -1,0 +1,63 @@
+#include "platform/NamedMutex.h"
+
+#include <errno.h>
+#include <pthread.h>
+
+#include <atomic>
+
+#include "platform/LastError.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t MUTEX_MAGIC = 0x3158544D;  // "MTX1"
+
+struct MutexObject {
+  std::atomic<uint32_t> magic;
+  uint32_t reserved;
+  pthread_mutex_t mutex;
+};
+
+bool InitMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return false;
+  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 && pthread_mutex_init(mutex, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  return ok;
+}
+
+}  // namespace
+
+bool NamedMutex::Open(const std::wstring& name, ObjectAccess access) {
+  return memory_.Open(
+      name, ObjectKind::Mutex, sizeof(MutexObject), access,
+      [](void* data, size_t) {
+        auto* m = static_cast<MutexObject*>(data);
+        if (!InitMutex(&m->mutex)) return false;
+        m->magic.store(MUTEX_MAGIC);
+        return true;
+      },
+      [](const void* data, size_t) { return static_cast<const MutexObject*>(data)->magic.load() == MUTEX_MAGIC; });
+}
+
+NamedMutex::LockResult NamedMutex::Lock() {
+  if (!IsOpen()) return LockResult::Failed;
+  auto* m = static_cast<MutexObject*>(memory_.data());
+  int rc = pthread_mutex_lock(&m->mutex);
+  if (rc == 0) return LockResult::Acquired;
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&m->mutex);
+    return LockResult::AcquiredOwnerDied;
+  }
+  SetLastError(static_cast<uint32_t>(rc));
+  return LockResult::Failed;
+}
+
+void NamedMutex::Unlock() {
+  if (!IsOpen()) return;
+  pthread_mutex_unlock(&static_cast<MutexObject*>(memory_.data())->mutex);
+}
+
+}  // namespace platform

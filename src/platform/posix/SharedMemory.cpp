@@ -1,0 +1,173 @@
+#include "platform/SharedMemory.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/LastError.h"
+
+namespace platform {
+namespace {
+
+// How often an open is retried when it races with another process that
+// creates, initialises or abandons the same object at the same moment.
+constexpr int OPEN_ATTEMPTS = 200;
+
+// The holders lock is an open-file-description lock on the first byte of the
+// object itself: per open, not per process (so two opens in one process are
+// two holders), released by the kernel when the holder dies, and converted
+// between shared and exclusive atomically.
+int HoldersLock(int fd, short type, bool wait) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+void Pause() {
+  // Another process is between creating an object and setting its mode, or
+  // between abandoning and re-initialising it: give it the processor.
+  timespec ts{0, 200 * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+// Opens an existing object, or creates it: never O_CREAT on an object that
+// exists, so that the protected_regular rule cannot refuse it.
+int OpenOrCreate(const std::string& path, mode_t mode, int& error) {
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd >= 0) return fd;
+    error = errno;
+    if (error == EACCES) {
+      // A creator may not have widened the mode past its umask yet.
+      Pause();
+      continue;
+    }
+    if (error != ENOENT) return -1;
+    fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (fchmod(fd, mode) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+      }
+      return fd;
+    }
+    error = errno;
+    if (error != EEXIST) return -1;
+    // Created by someone else in between: open it.
+  }
+  return -1;
+}
+
+}  // namespace
+
+SharedMemory::~SharedMemory() { Close(); }
+
+void SharedMemory::Close() {
+  // Unmap before the holders lock goes, so that a fresh opener never resets
+  // bytes that are still mapped here.
+  if (data_ != nullptr) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  created_ = false;
+}
+
+bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
+                        const Initialiser& initialise, const Validator& validate) {
+  Close();
+  if (size == 0) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  const mode_t mode = access == ObjectAccess::Everyone ? 0666 : 0600;
+  int error = 0;
+  int fd = OpenOrCreate(PosixObjectName(name, kind), mode, error);
+  if (fd < 0) {
+    SetLastError(static_cast<uint32_t>(error));
+    return false;
+  }
+
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    int rc = HoldersLock(fd, F_WRLCK, false);
+    if (rc == 0) {
+      // Nobody else holds the object: start it afresh.
+      void* data = MAP_FAILED;
+      if (ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0) {
+        data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      }
+      error = data == MAP_FAILED ? errno : 0;
+      if (data != MAP_FAILED && initialise && !initialise(data, size)) error = EINVAL;
+      if (error != 0) {
+        if (data != MAP_FAILED) munmap(data, size);
+        close(fd);
+        SetLastError(static_cast<uint32_t>(error));
+        return false;
+      }
+      // Atomic downgrade: no other opener slips in between.
+      HoldersLock(fd, F_RDLCK, false);
+      fd_ = fd;
+      data_ = data;
+      size_ = size;
+      created_ = true;
+      SetLastError(0);
+      return true;
+    }
+    if (rc != EAGAIN && rc != EACCES) {
+      error = rc;
+      break;
+    }
+    // Held by others: wait until any initialiser is done, then share.
+    rc = HoldersLock(fd, F_RDLCK, true);
+    if (rc != 0) {
+      error = rc;
+      break;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+      error = errno;
+      break;
+    }
+    if (st.st_size < static_cast<off_t>(size)) {
+      // Its initialiser died before sizing it, or it is no object of ours.
+      HoldersLock(fd, F_UNLCK, false);
+      error = EINVAL;
+      Pause();
+      continue;
+    }
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+      error = errno;
+      break;
+    }
+    if (validate && !validate(data, size)) {
+      munmap(data, size);
+      HoldersLock(fd, F_UNLCK, false);
+      error = EINVAL;
+      Pause();
+      continue;
+    }
+    fd_ = fd;
+    data_ = data;
+    size_ = size;
+    created_ = false;
+    SetLastError(ERROR_ALREADY_EXISTS_CODE);
+    return true;
+  }
+  close(fd);
+  SetLastError(static_cast<uint32_t>(error != 0 ? error : EAGAIN));
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,342 @@
+#include "shm/VRSharedMemArray.h"
+
+#include <cstring>
+#include <map>
+
+#include "platform/LastError.h"
+#include "platform/NamedEvent.h"
+#include "platform/NamedSemaphore.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+// User signals stay open for the rest of the process's life, so that a
+// count released for a user who has not opened its signal yet is kept. One
+// handle per name: opening a new one on every removal would use up the
+// process's descriptors.
+class UserSignals {
+ public:
+  static UserSignals& Instance() {
+    static UserSignals signals;
+    return signals;
+  }
+
+  void Release(const std::wstring& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = open_.find(name);
+    if (it == open_.end()) {
+      auto signal = std::make_unique<platform::NamedSemaphore>();
+      if (!signal->Open(name, platform::ObjectAccess::Everyone, 0, SMA_USER_SIGNAL_MAXIMUM)) return;
+      it = open_.emplace(name, std::move(signal)).first;
+    }
+    it->second->Release(1);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::wstring, std::unique_ptr<platform::NamedSemaphore>> open_;
+};
+
+// The decimal value of a list item; false for anything but an optional
+// sign and digits that fit 32 bits.
+bool ParseIndex(const std::wstring& text, int32_t& value) {
+  if (text.empty()) return false;
+  size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
+  if (i == text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    v = v * 10 + (text[i] - L'0');
+    if (v > 0x80000000LL) return false;
+  }
+  if (text[0] == L'-') v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+// --- VRImpl ---------------------------------------------------------------
+
+VRSharedMemArray::VRImpl::VRImpl() {
+  const std::wstring base = SMA_BASE_NAME;
+  // Every user of the machine opens these objects: mode 0666 stands for the
+  // access list that lets Everyone use them.
+  const platform::ObjectAccess everyone = platform::ObjectAccess::Everyone;
+  if (!areaLock_.Open(base + SMA_AREA_LOCK_SUFFIX, everyone) ||
+      !registrationLock_.Open(base + SMA_REGISTRATION_LOCK_SUFFIX, everyone)) {
+    // Without its locks the area cannot be shared safely: not ready.
+    lastError_ = platform::LastError();
+    return;
+  }
+  // A fresh area is zeroed and sized before any other process can map it,
+  // so that nobody ever sees it half made.
+  bool ok = mapping_.Open(base, platform::ObjectKind::SharedMemory, SMA_AREA_SIZE, everyone, [](void* data, size_t size) {
+    VRSharedArea(static_cast<uint8_t*>(data), static_cast<uint32_t>(size)).Format(SMA_AREA_SIZE);
+    return true;
+  });
+  if (!ok) {
+    lastError_ = platform::LastError();
+    return;
+  }
+  creator_ = mapping_.created();
+  size_ = SMA_AREA_SIZE;  // until areaSize is read under the lock
+  if (!LockArea()) {
+    lastError_ = platform::LastError();
+    mapping_.Close();
+    return;
+  }
+  VRSharedArea area = Area();
+  uint32_t areaSize = area.AreaSizeField();
+  if (!creator_) {
+    if (areaSize == 0) {
+      // Its creator ended before it wrote the size: the area was never
+      // made, so nothing can be in it yet. Make it now rather than take 0.
+      area.Format(SMA_AREA_SIZE);
+      areaSize = SMA_AREA_SIZE;
+    }
+    // A size that does not fit the mapping is not believed.
+    size_ = areaSize >= SMA_HEADER_SIZE && areaSize <= SMA_AREA_SIZE ? areaSize : SMA_AREA_SIZE;
+  }
+  ready_ = true;
+  baseName_ = base;
+  UnlockArea();
+}
+
+VRSharedMemArray::VRImpl::~VRImpl() {
+  mapping_.Close();
+  areaLock_.Close();
+  registrationLock_.Close();
+}
+
+void VRSharedMemArray::VRImpl::PostMsg(void* /*argument*/) {
+  std::lock_guard<std::mutex> guard(callbackLock_);
+  for (auto& [callback, context] : callbacks_) callback(context);
+}
+
+void VRSharedMemArray::VRImpl::AddCallback(Callback callback, void* context) {
+  if (callback == nullptr) return;
+  std::lock_guard<std::mutex> guard(callbackLock_);
+  callbacks_.emplace_back(callback, context);
+}
+
+bool VRSharedMemArray::VRImpl::Fail(uint32_t code) {
+  lastError_ = code;
+  platform::SetLastError(code);
+  return false;
+}
+
+bool VRSharedMemArray::VRImpl::NotReady() {
+  OutputDebugText(SMA_DEBUG_NOT_READY);
+  return Fail(SMA_ERROR_NOT_READY);
+}
+
+bool VRSharedMemArray::VRImpl::LockArea() {
+  platform::NamedMutex::LockResult result = areaLock_.Lock();
+  if (result == platform::NamedMutex::LockResult::Failed) return false;
+  if (result == platform::NamedMutex::LockResult::AcquiredOwnerDied) {
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_LOCK_RECOVERED, SMA_TEXT_LOCK_RECOVERED);
+  }
+  // Other processes write these bytes; a writer that ended half way (or a
+  // foreign one) must not lead this one outside the area.
+  if (mapping_.IsOpen() && Area().Repair()) {
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_AREA_REPAIRED, SMA_TEXT_AREA_REPAIRED);
+  }
+  return true;
+}
+
+void VRSharedMemArray::VRImpl::UnlockArea() { areaLock_.Unlock(); }
+
+bool VRSharedMemArray::VRImpl::LockRegistration() {
+  platform::NamedMutex::LockResult result = registrationLock_.Lock();
+  if (result == platform::NamedMutex::LockResult::AcquiredOwnerDied) {
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_LOCK_RECOVERED, SMA_TEXT_LOCK_RECOVERED);
+  }
+  return result != platform::NamedMutex::LockResult::Failed;
+}
+
+void VRSharedMemArray::VRImpl::UnlockRegistration() { registrationLock_.Unlock(); }
+
+bool VRSharedMemArray::VRImpl::FindEntry(const wchar_t* key, SmaEntry& entry) {
+  return key != nullptr && Area().Find(ToKeyUnits(key), entry);
+}
+
+bool VRSharedMemArray::VRImpl::AddEntry(const wchar_t* key, uint32_t length, const void* data) {
+  if (!ready_) return NotReady();
+  if (key == nullptr || (data == nullptr && length != 0)) return Fail(SMA_ERROR_INVALID_PARAMETER);
+  uint32_t code = Area().Add(ToKeyUnits(key), data, length);
+  if (code == SMA_ERROR_KEY_TOO_LONG) OutputDebugText(SMA_DEBUG_KEY_TOO_LONG);
+  return code == SMA_OK ? true : Fail(code);
+}
+
+void VRSharedMemArray::VRImpl::SignalKey(const wchar_t* key) {
+  // Key signals belong to the writer's user and carry no access list.
+  platform::NamedEvent signal;
+  if (signal.Open(std::wstring(key) + SMA_KEY_SIGNAL_SUFFIX, platform::ObjectAccess::CurrentUser, false, false)) {
+    signal.Set();
+  }
+}
+
+bool VRSharedMemArray::VRImpl::SetValue(const wchar_t* key, const void* data, uint32_t length) {
+  if (!ready_) return NotReady();
+  if (key == nullptr || (data == nullptr && length != 0)) return Fail(SMA_ERROR_INVALID_PARAMETER);
+  if (length == 0) {
+    RemoveValue(key);  // an empty value removes the key, whatever that answers
+  } else {
+    if (!LockArea()) return Fail(SMA_ERROR_NOT_READY);
+    SmaEntry entry;
+    if (FindEntry(key, entry)) {
+      if (length > entry.dataLength) {
+        UnlockArea();
+        return Fail(SMA_ERROR_VALUE_TOO_LONG);
+      }
+      // The entry keeps its length: a shorter value reads back with zeros.
+      Area().Overwrite(entry, data, length);
+    } else if (!AddEntry(key, length, data)) {
+      uint32_t code = lastError_;
+      UnlockArea();
+      return Fail(code);
+    }
+    UnlockArea();
+  }
+  SignalKey(key);
+  lastError_ = 0;
+  return true;
+}
+
+bool VRSharedMemArray::VRImpl::GetValue(const wchar_t* key, void* buffer, uint32_t& length) {
+  if (!ready_) return NotReady();
+  if (key == nullptr) return Fail(SMA_ERROR_INVALID_PARAMETER);
+  if (!LockArea()) return Fail(SMA_ERROR_NOT_READY);
+  SmaEntry entry;
+  uint32_t code = SMA_OK;
+  if (!FindEntry(key, entry)) {
+    code = SMA_ERROR_NOT_FOUND;
+  } else if (buffer == nullptr) {
+    length = entry.dataLength;
+  } else if (length < entry.dataLength) {
+    length = entry.dataLength;
+    code = SMA_ERROR_BUFFER_TOO_SMALL;
+  } else {
+    std::memcpy(buffer, Area().Data(entry), entry.dataLength);
+    length = entry.dataLength;
+  }
+  UnlockArea();
+  if (code != SMA_OK) return Fail(code);
+  lastError_ = 0;
+  return true;
+}
+
+bool VRSharedMemArray::VRImpl::RemoveValue(const wchar_t* key) {
+  if (!ready_) return NotReady();
+  if (key == nullptr) return Fail(SMA_ERROR_INVALID_PARAMETER);
+  if (!LockArea()) return Fail(SMA_ERROR_NOT_READY);
+  uint32_t code = Area().Remove(ToKeyUnits(key));
+  UnlockArea();
+  if (code != SMA_OK) return Fail(code);
+  NotifyUsers();
+  SignalKey(key);
+  lastError_ = 0;
+  return true;
+}
+
+void VRSharedMemArray::VRImpl::NotifyUsers() {
+  std::wstring names;
+  ReadUserNames(names);
+  if (!LockArea()) return;
+  for (const std::wstring& item : SplitText(names, L';')) {
+    UserSignals::Instance().Release(baseName_ + SMA_USER_SIGNAL_INFIX + item);
+  }
+  UnlockArea();
+}
+
+bool VRSharedMemArray::VRImpl::ReadUserNames(std::wstring& text) {
+  text.clear();
+  std::string bytes(65, '\0');
+  uint32_t length = 64;
+  if (!GetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) {
+    if (lastError_ != SMA_ERROR_BUFFER_TOO_SMALL) return false;
+    bytes.assign(static_cast<size_t>(length) + 1, '\0');
+    if (!GetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return false;
+  }
+  text = AnsiToWide(bytes);  // stops at the first zero
+  return true;
+}
+
+bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
+  std::string bytes = WideToAnsi(text);
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
+  if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
+  if (lastError_ != SMA_ERROR_VALUE_TOO_LONG) return false;
+  // The longer list goes in anew. Should it not fit, the old list is put
+  // back rather than lost: a stale list still reaches the users it names.
+  std::string old(SMA_AREA_SIZE, '\0');
+  uint32_t oldLength = static_cast<uint32_t>(old.size());
+  const bool haveOld = GetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
+  RemoveValue(SMA_KEY_USER_NAMES);
+  if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
+  const uint32_t code = lastError_;
+  OutputDebugFormat(SMA_DEBUG_WRITE_FAILED, static_cast<int>(code));
+  if (haveOld) SetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
+  lastError_ = code;
+  platform::SetLastError(code);
+  return false;
+}
+
+// --- VRSharedMemArray -------------------------------------------------------
+
+VRSharedMemArray::VRSharedMemArray() : impl_(std::make_unique<VRImpl>()) {
+  bool locked = impl_->LockRegistration();
+  int32_t index = 0;
+  uint32_t length = sizeof(index);
+  uint8_t raw[4] = {0, 0, 0, 0};
+  if (impl_->GetValue(SMA_KEY_USER_INDEX, raw, length)) {
+    index = static_cast<int32_t>(uint32_t{raw[0]} | (uint32_t{raw[1]} << 8) | (uint32_t{raw[2]} << 16) |
+                                 (uint32_t{raw[3]} << 24));
+  }
+  impl_->setUserIndex(index);
+  const uint32_t next = static_cast<uint32_t>(index) + 1;
+  const uint8_t nextBytes[4] = {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
+                                static_cast<uint8_t>(next >> 16), static_cast<uint8_t>(next >> 24)};
+  impl_->SetValue(SMA_KEY_USER_INDEX, nextBytes, sizeof(nextBytes));
+  std::wstring names;
+  impl_->ReadUserNames(names);
+  names = names.empty() ? FormatText(L"%d", index) : FormatText(L"%s;%d", names.c_str(), index);
+  impl_->WriteUserNames(names);
+  if (locked) impl_->UnlockRegistration();
+}
+
+VRSharedMemArray::~VRSharedMemArray() {
+  bool locked = impl_->LockRegistration();
+  std::wstring names;
+  impl_->ReadUserNames(names);
+  std::vector<std::wstring> items = SplitText(names, L';');
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    int32_t value = 0;
+    if (ParseIndex(*it, value) && value == impl_->userIndex()) {
+      items.erase(it);
+      break;
+    }
+  }
+  std::wstring rest;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) rest += L';';
+    rest += items[i];
+  }
+  impl_->WriteUserNames(rest);
+  if (locked) impl_->UnlockRegistration();
+  impl_.reset();
+}
+
+bool VRSharedMemArray::SetValue(const wchar_t* key, const void* data, uint32_t length) {
+  return impl_->SetValue(key, data, length);
+}
+bool VRSharedMemArray::GetValue(const wchar_t* key, void* buffer, uint32_t& length) {
+  return impl_->GetValue(key, buffer, length);
+}
+bool VRSharedMemArray::RemoveValue(const wchar_t* key) { return impl_->RemoveValue(key); }
+bool VRSharedMemArray::ReadUserNames(std::wstring& text) { return impl_->ReadUserNames(text); }
+bool VRSharedMemArray::WriteUserNames(const std::wstring& text) { return impl_->WriteUserNames(text); }
+int32_t VRSharedMemArray::userIndex() const { return impl_->userIndex(); }
+uint32_t VRSharedMemArray::lastError() const { return impl_->lastError(); }

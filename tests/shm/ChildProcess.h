@@ -1,0 +1,60 @@
+// A child process for the multi-process tests: the test binary itself
+// started again with "--child ROLE ..." (see ShmTestMain.cpp), or another
+// program, with pipes to its standard input, output and error, and an
+// optional drop to another user before it runs.
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace shmtest {
+
+struct ChildOptions {
+  std::string executable;               // empty: this test binary
+  std::vector<std::string> arguments;   // after argv[0]
+  std::vector<std::string> environment; // "NAME=value" added to this process's
+  int uid = -1;                         // >= 0: setgid/setuid to it (root only)
+  int umask = -1;                       // >= 0: the child's umask
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills and reaps a child that still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Start(const ChildOptions& options);
+  // The next line of the child's standard output (without '\n'); false at
+  // its end or when the deadline passes first.
+  bool ReadLine(std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Reads lines until one starts with `head`; false if none comes in time.
+  bool ExpectLine(const std::string& head, std::string* line = nullptr,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  bool WriteLine(const std::string& line);
+  void Kill();  // SIGKILL
+  // Waits for the end: the exit status, or 128 + signal; -1 when it did not
+  // end in time (it is then killed).
+  int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // What is left on its standard output and error (after Wait).
+  std::string RestOfOutput();
+  std::string ErrorOutput();
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+  std::string errText_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// This test binary's own path.
+std::string SelfPath();
+// The environment entry that hands the object-name prefix to children.
+std::string PrefixEnvironment();
+
+}  // namespace shmtest

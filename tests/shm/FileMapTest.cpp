@@ -1,0 +1,187 @@
+// The service's wrapper of the control channel, each case in a process of
+// its own (the library binding is process-wide) started from a copy of this
+// binary in a folder of the test's making, with or without a channel
+// library beside it or in the installation directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "ChildProcess.h"
+#include "ShmChildRoles.h"
+#include "common/TestSupport.h"
+#include "config/InstallDirectory.h"
+#include "platform/DynLib.h"
+#include "platform/Text.h"
+#include "shm/VRFileMapApiDefs.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shmtest::ChildOptions;
+using shmtest::ChildProcess;
+
+struct ChildRun {
+  std::vector<std::string> lines;
+  int status = -1;
+  std::string Value(const std::string& head) const {
+    for (const std::string& l : lines) {
+      if (l.rfind(head, 0) == 0) return l.substr(head.size());
+    }
+    return "<none>";
+  }
+  std::vector<std::string> All(const std::string& head) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+      if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size()));
+    }
+    return out;
+  }
+};
+
+// A folder holding a copy of this binary (app/), an installation directory
+// (install/) and a settings folder (registry/) that the copy reads.
+class Installation {
+ public:
+  Installation() {
+    fs::create_directories(App());
+    fs::create_directories(Install());
+    fs::create_directories(dir_.path() + "/registry");
+    fs::copy_file(shmtest::SelfPath(), App() + "/shm_test");
+  }
+  std::string App() const { return dir_.path() + "/app"; }
+  std::string Install() const { return dir_.path() + "/install"; }
+  void Beside(const std::string& library) { fs::copy_file(library, App() + "/libVRInterProcess.so"); }
+  void Installed(const std::string& library) { fs::copy_file(library, Install() + "/libVRInterProcess.so"); }
+  void RecordInstallDirectory() {
+    std::string key = platform::WideToUtf8(InstallRegistryKey());
+    std::replace(key.begin(), key.end(), '\\', '/');
+    dir_.Write("registry/" + key, "AppPath=" + Install() + "\n");
+  }
+  bool Start(ChildProcess& child, const std::vector<std::string>& args, const std::string& ready = "1") const {
+    ChildOptions options;
+    options.executable = App() + "/shm_test";
+    options.arguments = {"--child"};
+    options.arguments.insert(options.arguments.end(), args.begin(), args.end());
+    options.environment = {"VRTEST_REGISTRY_ROOT=" + dir_.path() + "/registry", "FAKE_CHANNEL_READY=" + ready};
+    return child.Start(options);
+  }
+  ChildRun FileMap(const std::string& ready = "1") const {
+    ChildRun run;
+    ChildProcess child;
+    if (!Start(child, {"filemap"}, ready)) return run;
+    std::string line;
+    while (child.ReadLine(line) && line != "end") run.lines.push_back(line);
+    run.status = child.Wait();
+    if (run.status != 0) ADD_FAILURE() << child.ErrorOutput();
+    return run;
+  }
+
+ private:
+  vrtest::TempDir dir_;
+};
+
+const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_TEXT_LOAD_FAILED);
+
+std::string LoadFailedLine(const std::string& path) {
+  return "2|" + platform::WideToUtf8(FormatText(FILEMAP_TEXT_LOAD_FAILED, FILEMAP_LOAD_ERROR_CODE,
+                                                platform::Utf8ToWide(path).c_str()));
+}
+
+// As a regular expression.
+const std::string kOpened = "Create\\(1\\);Open\\(Global\\\\vrtest-A,0\\);Create\\(1\\);Open\\(Global\\\\vrtest-B,0\\);";
+
+TEST(FileMapChannel, NoLibraryAnywhere) {
+  Installation app;
+  ChildRun run = app.FileMap();
+  EXPECT_EQ(run.Value("same="), "1 distinct=1");
+  EXPECT_EQ(run.Value("channel="), "0");
+  // One line per wrapper creation; a bare name is not searched for.
+  const std::string bare = platform::WideToUtf8(FILEMAP_LIBRARY_NAME);
+  EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(bare)));
+  const std::string why = platform::WideToUtf8(FormatText(FILEMAP_DEBUG_FORMAT, FILEMAP_LOG_SOURCE,
+                                                          FILEMAP_LINE_LOAD_FAILED, FILEMAP_TEXT_NOT_ABSOLUTE));
+  EXPECT_EQ(run.All("debug="), std::vector<std::string>(2, why));
+  EXPECT_EQ(run.Value("journal="), "<none>");
+}
+
+TEST(FileMapChannel, RecordedInstallationWithoutTheLibrary) {
+  Installation app;
+  app.RecordInstallDirectory();
+  ChildRun run = app.FileMap();
+  EXPECT_EQ(run.Value("channel="), "0");
+  const std::string path = app.Install() + "/libVRInterProcess.so";
+  EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(path)));
+  // The loader's own words go to the debug channel.
+  std::vector<std::string> debug = run.All("debug=");
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_NE(debug[0].find("cannot open shared object file"), std::string::npos) << debug[0];
+}
+
+TEST(FileMapChannel, WrapperCallsWithEachKindOfLibrary) {
+  struct Case {
+    const char* name;
+    std::string beside;     // library copied beside the executable
+    std::string installed;  // library copied into the installation directory
+    std::string ready;      // what the stand-in's IsReady answers
+    std::string channel;
+    std::string journal;    // regular expression
+  };
+  const std::string calls = kOpened + "SetCallback\\(0\\);IsReady;";
+  const std::vector<Case> cases = {
+      {"ready at once: no second name", VRTEST_FAKE_CHANNEL_full, "", "1", "1", calls + "Close;"},
+      {"not ready: a unique name", VRTEST_FAKE_CHANNEL_full, "", "0", "1",
+       calls + "OpenAs\\(Global\\\\[0-9A-F]{32}\\);Close;"},
+      {"from the installation directory", "", VRTEST_FAKE_CHANNEL_full, "1", "1", calls + "Close;"},
+      {"beside the executable wins", VRTEST_FAKE_CHANNEL_full, VRTEST_FAKE_CHANNEL_refuses, "1", "1", calls + "Close;"},
+      {"without ReleaseInstance the wrapper works", VRTEST_FAKE_CHANNEL_no_release, "", "1", "1", calls + "Close;"},
+      {"CreateInstance answers false: inert", VRTEST_FAKE_CHANNEL_refuses, "", "1", "0", "Create\\(1\\);Create\\(1\\);"},
+      {"no CreateInstance: inert", VRTEST_FAKE_CHANNEL_no_create, "", "1", "0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation app;
+    if (!c.beside.empty()) app.Beside(c.beside);
+    if (!c.installed.empty()) {
+      app.Installed(c.installed);
+      app.RecordInstallDirectory();
+    }
+    ChildRun run = app.FileMap(c.ready);
+    EXPECT_EQ(run.Value("same="), "1 distinct=1");
+    EXPECT_EQ(run.Value("channel="), c.channel);
+    EXPECT_TRUE(run.All("log=").empty()) << "only a failed load is logged";
+    std::string journal = run.Value("journal=");
+    EXPECT_TRUE(std::regex_match(journal, std::regex(c.journal))) << journal;
+  }
+}
+
+TEST(FileMapChannel, TheServiceSideReceivesUntilStop) {
+  Installation app;
+  app.Beside(VRTEST_CHANNEL_LIBRARY);
+  void* library = platform::OpenLibrary(VRTEST_CHANNEL_LIBRARY);
+  auto create = reinterpret_cast<CreateInstanceFn>(platform::FindSymbol(library, CHANNEL_EXPORT_CREATE));
+  auto release = reinterpret_cast<ReleaseInstanceFn>(platform::FindSymbol(library, CHANNEL_EXPORT_RELEASE));
+  ASSERT_NE(create, nullptr);
+  VRInterProcessChannel* sender = nullptr;
+  ASSERT_TRUE(create(CHANNEL_KIND_DEFAULT, &sender));
+
+  const std::wstring name = shmtest::UniqueChannelName();
+  ChildProcess service;
+  ASSERT_TRUE(app.Start(service, {"filemap-listen", platform::WideToUtf8(name)}));
+  ASSERT_TRUE(service.ExpectLine("ready channel=1")) << service.ErrorOutput();
+  const std::string command("\x08\x01\x10\x01", 4);
+  ASSERT_TRUE(sender->Send(name, command));
+  EXPECT_TRUE(service.ExpectLine("got=" + shmtest::Hex(command)));
+  service.WriteLine("stop");
+  ASSERT_TRUE(service.ExpectLine("stopped"));
+  EXPECT_FALSE(sender->Send(name, command)) << "nobody listens after Stop";
+  EXPECT_FALSE(sender->IsListening(name));
+  service.WriteLine("exit");
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_EQ(service.RestOfOutput(), "") << "no callback after Stop";
+  release(sender);
+  platform::CloseLibrary(library);
+}
+
+}  // namespace
