@@ -1,6 +1,7 @@
 #include "VrctlCommand.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 
@@ -23,8 +24,9 @@ std::vector<std::string> Words(const char* text) {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: vrctl [--channel NAME] COMMAND\n"
+  out << "usage: vrctl [--channel NAME] [--port N] COMMAND\n"
          "  --channel NAME  send to the channel NAME instead of the service's control channel\n"
+         "  --port N        client port of the service (default: etc/VRDovra.data beside vrctl, else 8168)\n"
          "commands:\n";
   for (const VrctlCommand& c : VrctlCommands()) {
     std::string words = c.words;
@@ -48,6 +50,7 @@ std::vector<VrctlCommand> VrctlCommands() {
 
 int RunVrctl(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   std::wstring channel = FILEMAP_CONTROL_CHANNEL;
+  int port = 0;
   size_t next = 0;
   while (next < arguments.size() && arguments[next].rfind("-", 0) == 0) {
     const std::string& option = arguments[next];
@@ -57,6 +60,17 @@ int RunVrctl(const std::vector<std::string>& arguments, std::ostream& out, std::
     }
     if (option == "--channel" && next + 1 < arguments.size() && !arguments[next + 1].empty()) {
       channel = platform::Utf8ToWide(arguments[next + 1]);
+      next += 2;
+      continue;
+    }
+    if (option == "--port" && next + 1 < arguments.size()) {
+      char* end = nullptr;
+      long value = std::strtol(arguments[next + 1].c_str(), &end, 10);
+      if (end == arguments[next + 1].c_str() || *end != 0 || value < 1 || value > 65535) {
+        err << "vrctl: --port needs a port number from 1 to 65535, not: " << arguments[next + 1] << "\n";
+        return VRCTL_EXIT_USAGE;
+      }
+      port = static_cast<int>(value);
       next += 2;
       continue;
     }
@@ -86,7 +100,8 @@ int RunVrctl(const std::vector<std::string>& arguments, std::ostream& out, std::
     PrintUsage(err);
     return VRCTL_EXIT_USAGE;
   }
-  VrctlContext context{channel, {arguments.begin() + static_cast<long>(next + bestLength), arguments.end()}, out, err};
+  VrctlContext context{channel, {arguments.begin() + static_cast<long>(next + bestLength), arguments.end()}, out, err,
+                       port};
   return best->handler(context);
 }
 

@@ -19,6 +19,7 @@ struct VrctlContext {
   std::vector<std::string> arguments;  // the words after the command's own
   std::ostream& out;
   std::ostream& err;
+  int port = 0;  // --port N for the client commands; 0 when not given
 };
 
 using VrctlHandler = int (*)(VrctlContext& context);

@@ -1,0 +1,132 @@
+#include "hub/VRServerMgr.h"
+
+#include <cwchar>
+#include <new>
+
+#include "config/VRIoXmlFile.h"
+#include "hub/HubLog.h"
+#include "hub/VRMsgCenter.h"
+#include "hub/VRPacket.h"
+#include "hub/VRRemotSocket.h"
+#include "ipc/IpcCmdConvert.h"
+#include "log/LogUtility.h"
+#include "sensor/VRSensorApi.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+void AppendRecord(VRStreamBuffer& out, const VrIpcCmd& cmd) { AppendFrame(out, SerializeIpcCmd(cmd)); }
+
+}  // namespace
+
+VRServerMgr::VRServerMgr() = default;
+
+// An owner that never stopped the server must not leave its thread running
+// on a destroyed object.
+VRServerMgr::~VRServerMgr() { Stop(); }
+
+void VRServerMgr::Start() {
+  if (VRRegisterHelmetCallbackFn reg = VRSensorApi::Instance().VRRegisterHelmetCallback) reg(&HelmetCallback, this);
+  if (!started) {
+    started = true;
+    serverThread = std::make_unique<VRThreadImpl>(&ServerThreadProc, this);
+    serverThread->Start();
+  }
+}
+
+void VRServerMgr::Stop() {
+  if (!started) return;
+  RequestStop();
+  started = false;
+  serverThread->Stop();
+  CloseAll();
+}
+
+std::unique_ptr<VRServerClient> VRServerMgr::CreateClient() {
+  return std::unique_ptr<VRServerClient>(new (std::nothrow) VRRemotSocket());
+}
+
+void VRServerMgr::OnBroadcast(VRStreamBuffer& out) {
+  if (VRGetGyroFn getGyro = VRSensorApi::Instance().GetGyro) {
+    float w = 0, x = 0, y = 0, z = 0;
+    if (getGyro(&w, &x, &y, &z)) {
+      VrIpcCmd gyro;
+      gyro.clientType = CLIENT_ALL;
+      gyro.cmdType = CMD_GYRO_DATA;
+      gyro.rotation = utl::TQuat(x, y, z, w);
+      AppendRecord(out, gyro);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(eventLock);
+    if (!helmetEvents.empty()) {
+      VrIpcCmd event;
+      event.clientType = CLIENT_ALL;
+      event.cmdType = CMD_HELMET_EVENT;
+      event.helmetEvent = helmetEvents.front();
+      helmetEvents.pop_front();
+      AppendRecord(out, event);
+    }
+  }
+  VRMsgCenter& center = VRMsgCenter::Instance();
+  for (int i = 0; i < BROADCAST_RECORD_LIMIT; ++i) {
+    if (center.PeekPendingClientType() != CLIENT_ALL) break;
+    VrIpcCmd cmd;
+    if (!center.PopPending(cmd)) break;
+    AppendRecord(out, cmd);
+  }
+}
+
+void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
+  const int32_t count = static_cast<int32_t>(clients.size());
+  {
+    std::lock_guard<std::mutex> guard(clientCountLock);
+    if (VRSetClientCountFn setCount = VRSensorApi::Instance().SetClientCount) setCount(count);
+  }
+  VRMsgCenter& center = VRMsgCenter::Instance();
+  if (count == 0) {
+    center.PurgeBroadcastPending();
+    return;
+  }
+  const int32_t addressee = center.PeekPendingClientType();
+  if (addressee == CLIENT_ALL || addressee == CLIENT_NONE) return;
+  for (const auto& client : clients) {
+    auto* remote = dynamic_cast<const VRRemotSocket*>(client.get());
+    if (remote != nullptr && remote->ClientType() == addressee) return;
+  }
+  VrIpcCmd cmd;
+  if (!center.PopPending(cmd)) return;
+  center.PushBackup(cmd);
+  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
+    const HubLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
+    log->WriteLog(line.source, line.line,
+                  FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee), line.level);
+  }
+}
+
+bool VRServerMgr::HelmetCallback(int32_t eventCode, void* context) {
+  if (context == nullptr) return true;
+  auto* server = static_cast<VRServerMgr*>(context);
+  std::lock_guard<std::mutex> guard(server->eventLock);
+  server->helmetEvents.push_back(eventCode);
+  return true;
+}
+
+size_t VRServerMgr::HelmetEventCount() {
+  std::lock_guard<std::mutex> guard(eventLock);
+  return helmetEvents.size();
+}
+
+int32_t VRServerMgr::PortFromSetting(const std::wstring& value) {
+  // wcstol reads as atoi would, but without atoi's undefined overflow; the
+  // listener uses the low 16 bits of whatever it gets.
+  long number = std::wcstol(value.c_str(), nullptr, 10);
+  return static_cast<int32_t>(number);
+}
+
+void VRServerMgr::ServerThreadProc(void* server) {
+  auto* self = static_cast<VRServerMgr*>(server);
+  if (self == nullptr) return;
+  self->SetPort(PortFromSetting(VRIoXmlFile::GetInstance().GetValue(PORT_SETTING)));
+  self->Run();
+}

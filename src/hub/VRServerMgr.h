@@ -1,0 +1,75 @@
+// VRServerMgr: the data server, which turns the listening server into the
+// service's client hub. It makes a VRRemotSocket for every accepted
+// connection, fills the broadcast buffer of every cycle (a gyro sample, at
+// most one helmet event, up to 99 records for all clients), and at each
+// cycle's end reports the client count to the sensor library and moves one
+// pending record whose addressee is not connected into the backup queue. It
+// owns the server thread and the queue of helmet events the sensor reports,
+// and (through sharedMem) the service's registration in the shared store.
+//
+// Threads: the service thread calls Start and Stop; the server thread runs
+// the loop and with it CreateClient, OnBroadcast and OnCycleEnd; the sensor
+// library's threads call HelmetCallback. eventLock and clientCountLock are
+// never held together, nor with a message center lock.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shm/VRSharedMemArray.h"
+#include "socket/VRServerSock.h"
+#include "thread/VRThreadImpl.h"
+
+class VRServerMgr : public VRServerSock {
+ public:
+  // Opens the shared store and registers the service in it (sharedMem);
+  // no thread yet.
+  VRServerMgr();
+  // Stops a server still running (the owner normally calls Stop() first),
+  // then unregisters from the shared store.
+  ~VRServerMgr() override;
+
+  // Registers HelmetCallback with the sensor library (when bound) and, the
+  // first time, starts the server thread. Service thread.
+  void Start();
+  // Ends the loop, joins the server thread, then closes every connection
+  // and the listening socket. Nothing when not started. Service thread.
+  void Stop();
+
+  // A new VRRemotSocket, or null when it cannot be allocated.
+  std::unique_ptr<VRServerClient> CreateClient() override;
+  // Gyro sample, at most one helmet event, up to 99 records for all.
+  void OnBroadcast(VRStreamBuffer& out) override;
+  // Client count to the sensor; purge or move one record to the backup.
+  void OnCycleEnd(const VRClientList& clients) override;
+
+  // The sensor library's helmet event callback: context is the data server.
+  // Any thread. Answers true.
+  static bool HelmetCallback(int32_t eventCode, void* context);
+  // The server thread's body: reads "ServerLocal/Port", sets it and runs the
+  // loop until Stop.
+  static void ServerThreadProc(void* server);
+
+  // "ServerLocal/Port" read as the C library reads a decimal integer:
+  // leading white space and a sign accepted, digits up to the first other
+  // character, 0 without a number.
+  static int32_t PortFromSetting(const std::wstring& value);
+
+  // For tests and diagnostics, any thread.
+  size_t HelmetEventCount();
+  bool IsStarted() const { return started; }
+
+  static constexpr const wchar_t* PORT_SETTING = L"ServerLocal/Port";
+  // Records for all clients sent in one broadcast at most.
+  static constexpr int BROADCAST_RECORD_LIMIT = 99;
+
+ private:
+  std::unique_ptr<VRThreadImpl> serverThread;
+  bool started = false;
+  std::mutex clientCountLock;
+  std::mutex eventLock;
+  std::deque<int32_t> helmetEvents;
+  VRSharedMemArray sharedMem;
+};

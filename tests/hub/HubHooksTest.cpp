@@ -1,0 +1,329 @@
+// The data server's hooks and the remote client driven directly, one call at
+// a time, where a statement is about a single cycle or a single call.
+#include <vector>
+
+#include "HubTestCommon.h"
+#include "hub/HubLog.h"
+#include "hub/VRPacket.h"
+#include "hub/VRRemotSocket.h"
+#include "hub/VRServerMgr.h"
+#include "ipc/IpcCmdConvert.h"
+#include "util/ComUtility.h"
+
+namespace {
+
+using vrtest::Cmd;
+using vrtest::Frame;
+using vrtest::Received;
+using vrtest::TakeAll;
+
+class HubHooksTest : public vrtest::HubFixture {
+ protected:
+  static std::vector<int32_t> PendingTypes() {
+    std::vector<int32_t> types;
+    std::vector<VrIpcCmd> records;
+    VRMsgCenter& center = VRMsgCenter::Instance();
+    VrIpcCmd cmd;
+    while (center.PopPending(cmd)) records.push_back(cmd);
+    for (const VrIpcCmd& r : records) {
+      types.push_back(r.clientType);
+      center.PushPending(r);
+    }
+    return types;
+  }
+  // A remote client whose client has declared type t.
+  static std::unique_ptr<VRRemotSocket> Typed(int32_t t) {
+    auto client = std::make_unique<VRRemotSocket>();
+    VRStreamBuffer in;
+    in.Prepare();
+    std::string bytes = Frame(SerializeIpcCmd(Cmd(t, 4)));
+    in.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    client->OnReceive(in);
+    return client;
+  }
+  static void Feed(VRRemotSocket& client, const std::string& bytes) {
+    client.connection->recvBuffer.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    client.OnReceive(client.connection->recvBuffer);
+  }
+  std::vector<Received> Send(VRRemotSocket& client) {
+    VRStreamBuffer out;
+    out.Prepare();
+    client.OnSend(out);
+    return TakeAll(out);
+  }
+
+  void SetUp() override {
+    HubFixture::SetUp();
+    out.Prepare();
+  }
+
+  VRServerMgr server;
+  VRStreamBuffer out;
+};
+
+TEST_F(HubHooksTest, BroadcastStopsAtTheFirstRecordForOneClientType) {
+  for (int32_t t : {0, 0, 3, 0}) VRMsgCenter::Instance().PushPending(Cmd(t, 9));
+  server.OnBroadcast(out);
+  std::vector<Received> sent = TakeAll(out);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Received& r : sent) EXPECT_EQ(r.clientType, CLIENT_ALL);
+  EXPECT_EQ(PendingTypes(), std::vector<int32_t>({3, 0}));
+}
+
+TEST_F(HubHooksTest, AtMost99RecordsForAllPerBroadcast) {
+  for (int i = 0; i < 150; ++i) VRMsgCenter::Instance().PushPending(Cmd(CLIENT_ALL, 9, i));
+  std::vector<size_t> perCycle;
+  std::vector<int32_t> order;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    server.OnBroadcast(out);
+    std::vector<Received> sent = TakeAll(out);
+    perCycle.push_back(sent.size());
+    for (const Received& r : sent) order.push_back(r.param1);
+  }
+  EXPECT_EQ(perCycle, std::vector<size_t>({99, 51, 0}));
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST_F(HubHooksTest, GyroSampleIsSentAsRotationWithTheScalarLast) {
+  BindSensor();
+  server.OnBroadcast(out);
+  EXPECT_TRUE(TakeAll(out).empty()) << "no sample, nothing sent";
+  sensor.SetGyro(true, 1.0f, 0.1f, 0.2f, 0.3f);
+  server.OnBroadcast(out);
+  std::vector<Received> sent = TakeAll(out);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].clientType, CLIENT_ALL);
+  EXPECT_EQ(sent[0].cmdType, CMD_GYRO_DATA);
+  EXPECT_EQ(std::vector<float>({sent[0].rx, sent[0].ry, sent[0].rz, sent[0].rw}),
+            std::vector<float>({0.1f, 0.2f, 0.3f, 1.0f}));
+  EXPECT_EQ(sensor.CallCount(TESTSENSOR_GET_GYRO), 2);
+}
+
+TEST_F(HubHooksTest, OneHelmetEventPerBroadcastInReportedOrder) {
+  EXPECT_TRUE(VRServerMgr::HelmetCallback(5, nullptr));
+  for (int32_t code : {31, 32, 33}) EXPECT_TRUE(VRServerMgr::HelmetCallback(code, &server));
+  EXPECT_EQ(server.HelmetEventCount(), 3u);
+  std::vector<int32_t> codes;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    server.OnBroadcast(out);
+    std::vector<Received> sent = TakeAll(out);
+    ASSERT_LE(sent.size(), 1u);
+    for (const Received& r : sent) {
+      EXPECT_EQ(r.cmdType, CMD_HELMET_EVENT);
+      EXPECT_EQ(r.clientType, CLIENT_ALL);
+      codes.push_back(r.helmetEvent);
+    }
+  }
+  EXPECT_EQ(codes, std::vector<int32_t>({31, 32, 33}));
+}
+
+TEST_F(HubHooksTest, CycleEndWithoutClientsPurgesOnlyRecordsForAll) {
+  for (int32_t t : {3, 0, 3}) VRMsgCenter::Instance().PushPending(Cmd(t, 9));
+  server.OnCycleEnd(VRClientList());
+  EXPECT_EQ(PendingTypes(), std::vector<int32_t>({3, 3}));
+  EXPECT_EQ(VRMsgCenter::Instance().BackupCount(), 0u);
+  EXPECT_EQ(logs.Count(SERVER_MGR_LOG_TO_BACKUP.source, SERVER_MGR_LOG_TO_BACKUP.line), 0u);
+}
+
+TEST_F(HubHooksTest, CycleEndMovesOneRecordForAnAbsentTypeToBackup) {
+  VRClientList clients;
+  clients.push_back(Typed(2));
+  clients.push_back(Typed(5));
+  VrIpcCmd request = vrtest::Playback(CLIENT_PLAYER, CMD_VIDEO_PLAY, "/v.mp4", 1);
+  VRMsgCenter::Instance().PushPending(request);
+  VRMsgCenter::Instance().PushPending(request);
+  server.OnCycleEnd(clients);
+  EXPECT_EQ(VRMsgCenter::Instance().BackupCount(), 1u);
+  EXPECT_EQ(VRMsgCenter::Instance().PendingCount(), 1u);
+  auto lines = logs.Find(SERVER_MGR_LOG_TO_BACKUP.source, SERVER_MGR_LOG_TO_BACKUP.line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_ERROR);
+  EXPECT_EQ(lines[0].message,
+            FormatText(SERVER_MGR_LOG_TO_BACKUP.format, AnsiToWide(SerializeIpcCmd(request)).c_str(), 3));
+
+  // With the addressee connected the record waits for its OnSend.
+  clients.push_back(Typed(CLIENT_PLAYER));
+  server.OnCycleEnd(clients);
+  EXPECT_EQ(VRMsgCenter::Instance().PendingCount(), 1u);
+  EXPECT_EQ(VRMsgCenter::Instance().BackupCount(), 1u);
+}
+
+TEST_F(HubHooksTest, CycleEndLeavesRecordsForAllAndEmptyQueuesAlone) {
+  VRClientList clients;
+  clients.push_back(Typed(2));
+  server.OnCycleEnd(clients);
+  VRMsgCenter::Instance().PushPending(Cmd(CLIENT_ALL, 9));
+  server.OnCycleEnd(clients);
+  EXPECT_EQ(PendingTypes(), std::vector<int32_t>({0}));
+  EXPECT_EQ(VRMsgCenter::Instance().BackupCount(), 0u);
+}
+
+TEST_F(HubHooksTest, ClientCountIsReportedInEveryCycle) {
+  BindSensor();
+  VRClientList clients;
+  server.OnCycleEnd(clients);
+  clients.push_back(Typed(2));
+  server.OnCycleEnd(clients);
+  server.OnCycleEnd(clients);
+  clients.push_back(Typed(5));
+  server.OnCycleEnd(clients);
+  int32_t counts[8] = {};
+  ASSERT_EQ(sensor.ClientCounts(counts, 8), 4);
+  EXPECT_EQ(std::vector<int32_t>(counts, counts + 4), std::vector<int32_t>({0, 1, 1, 2}));
+}
+
+TEST_F(HubHooksTest, UnboundSensorSkipsItsSteps) {
+  VRSensorApi::Instance().Unbind();
+  server.OnBroadcast(out);
+  EXPECT_EQ(out.Size(), 0u);
+  server.OnCycleEnd(VRClientList());
+  server.Start();  // no callback to register; the loop runs
+  server.Stop();
+  EXPECT_EQ(sensor.CallCount(TESTSENSOR_REGISTER), 0);
+}
+
+TEST_F(HubHooksTest, CreateClientMakesARemoteClient) {
+  std::unique_ptr<VRServerClient> client = server.CreateClient();
+  ASSERT_NE(client, nullptr);
+  auto* remote = dynamic_cast<VRRemotSocket*>(client.get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->ClientType(), CLIENT_NONE);
+  ASSERT_NE(client->connection, nullptr);
+  EXPECT_EQ(client->connection->state, CONN_OPEN);
+}
+
+TEST(ServerPortSetting, ReadAsTheCLibraryReadsADecimal) {
+  struct Case {
+    const wchar_t* value;
+    int32_t port;
+  } cases[] = {
+      {L"6000", 6000}, {L" 6000 ", 6000}, {L"\t+8168", 8168}, {L"-5", -5}, {L"12abc", 12},
+      {L"&#54;000", 0}, {L"", 0},         {L"abc", 0},        {L"0x10", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VRServerMgr::PortFromSetting(c.value), c.port) << std::wstring(c.value).size();
+}
+
+// --- the remote client, one call at a time -----------------------------------
+
+TEST_F(HubHooksTest, NeverIdentifiedClientGetsNothingAndIsNeverTimedOut) {
+  UseFakeClock();
+  VRRemotSocket client;
+  VRMsgCenter::Instance().PushPending(Cmd(CLIENT_NONE, 9));
+  Advance(10 * 60 * 1000);
+  EXPECT_TRUE(Send(client).empty());
+  EXPECT_EQ(client.connection->state, CONN_OPEN);
+}
+
+TEST_F(HubHooksTest, SilenceLimitCountsFromTheLastKeepAlive) {
+  UseFakeClock();
+  VRRemotSocket client;
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, 4))));
+  Advance(20000);
+  // Playback requests and gyro resets are no sign of life.
+  Feed(client, Frame(SerializeIpcCmd(vrtest::Playback(5, CMD_GAME_PLAY, "g", 0))));
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, CMD_GYRO_RESET))));
+  Advance(10000);
+  EXPECT_EQ(Send(client).size(), 1u);
+  EXPECT_EQ(client.connection->state, CONN_OPEN);
+  Advance(1);
+  EXPECT_TRUE(Send(client).empty());
+  EXPECT_EQ(client.connection->state, CONN_CLOSING);
+}
+
+TEST_F(HubHooksTest, OneEchoPerSendInArrivalOrder) {
+  VRRemotSocket client;
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, 4, 1))) + Frame(SerializeIpcCmd(Cmd(5, 4, 2))));
+  EXPECT_EQ(client.EchoCount(), 2u);
+  std::vector<Received> first = Send(client);
+  std::vector<Received> second = Send(client);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].param1, 1);
+  EXPECT_EQ(second[0].param1, 2);
+  EXPECT_TRUE(Send(client).empty());
+}
+
+TEST_F(HubHooksTest, FramesBehindAMalformedOneAreReadInTheSameCall) {
+  VRRemotSocket client;
+  Feed(client, vrtest::RawFrame(12, std::string("\x14\x00\x00\x00", 4) + std::string(8, 'x')) +
+                   Frame(SerializeIpcCmd(Cmd(5, 4, 1))) + Frame(SerializeIpcCmd(Cmd(5, 4, 2))));
+  EXPECT_EQ(client.EchoCount(), 2u);
+  EXPECT_EQ(client.ClientType(), 5);
+  EXPECT_EQ(client.connection->recvBuffer.Size(), 0u);
+  EXPECT_EQ(logs.Count(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE), 1u);
+}
+
+TEST_F(HubHooksTest, UndecodableMessagesAreDroppedWithOneLine) {
+  UseFakeClock();
+  VRRemotSocket client;
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, 4))));
+  ASSERT_EQ(Send(client).size(), 1u);
+  struct Case {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"empty message", std::string()},
+      {"cut inside a field", std::string("\x08", 1)},
+      {"no cmdType", std::string("\x08\x05", 2)},
+      {"rotation lacking w", std::string("\x08\x05\x10\x04\x4a\x0f\x0d\0\0\0\0\x15\0\0\0\0\x1d\0\0\0\0", 21)},
+  };
+  for (const Case& c : cases) {
+    logs.Clear();
+    Advance(20000);
+    Feed(client, Frame(c.message));
+    EXPECT_EQ(client.ClientType(), 5) << c.what;
+    EXPECT_EQ(client.EchoCount(), 0u) << c.what;
+    auto lines = logs.Find(REMOTE_LOG_UNDECODABLE.source, REMOTE_LOG_UNDECODABLE.line);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].level, LOG_INFORMATION);
+    EXPECT_EQ(lines[0].message,
+              FormatText(REMOTE_LOG_UNDECODABLE.format, static_cast<unsigned>(c.message.size()), 5));
+    // Not a keep-alive: the limit still counts from the last real one.
+    Advance(10001);
+    Send(client);
+    EXPECT_EQ(client.connection->state, CONN_CLOSING) << c.what;
+    client.connection->state = CONN_OPEN;
+    Feed(client, Frame(SerializeIpcCmd(Cmd(5, 4))));
+    ASSERT_EQ(Send(client).size(), 1u);
+  }
+}
+
+TEST_F(HubHooksTest, OversizedFrameClosesTheConnection) {
+  VRRemotSocket client;
+  Feed(client, vrtest::RawFrame(PACKET_MAX_BODY_LENGTH + 1, std::string(100, 'x')));
+  EXPECT_EQ(client.connection->state, CONN_CLOSING);
+  EXPECT_EQ(client.EchoCount(), 0u);
+}
+
+TEST_F(HubHooksTest, EchoQueueIsBoundedAndTheDropLoggedOnce) {
+  VRRemotSocket client;
+  std::string bytes;
+  for (size_t i = 0; i < VRRemotSocket::ECHO_QUEUE_LIMIT + 10; ++i) bytes += Frame(SerializeIpcCmd(Cmd(5, 4)));
+  Feed(client, bytes);
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, 4))));
+  EXPECT_EQ(client.EchoCount(), VRRemotSocket::ECHO_QUEUE_LIMIT);
+  auto lines = logs.Find(REMOTE_LOG_ECHO_DROPPED.source, REMOTE_LOG_ECHO_DROPPED.line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_WARNING);
+  EXPECT_EQ(lines[0].message, FormatText(REMOTE_LOG_ECHO_DROPPED.format, 1024u, 5));
+}
+
+TEST_F(HubHooksTest, GyroResetReachesTheSensorOnlyWhenBound) {
+  VRRemotSocket client;
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, CMD_GYRO_RESET))));
+  EXPECT_EQ(sensor.CallCount(TESTSENSOR_RESET_GYRO), 0);
+  BindSensor();
+  Feed(client, Frame(SerializeIpcCmd(Cmd(5, CMD_GYRO_RESET))));
+  EXPECT_EQ(sensor.CallCount(TESTSENSOR_RESET_GYRO), 1);
+  EXPECT_EQ(client.EchoCount(), 2u);
+}
+
+TEST_F(HubHooksTest, ConnectAndCloseLines) {
+  VRRemotSocket client;
+  client.OnConnect();
+  client.OnClose();
+  EXPECT_EQ(logs.Lines(), std::vector<vrtest::LogLine>({{L"VRRemotSocket", 194, L"connect ok", 0},
+                                                        {L"VRRemotSocket", 203, L"close ok", 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "hub/testsensor/TestSensorControl.h"
+#include "platform/Text.h"
+#include "sensor/VRSensorApi.h"
+
+namespace {
+
+// Whether a library of this path is mapped into the process: the proof that
+// an unload really unloaded.
+bool IsMapped(const std::string& path) {
+  std::string real = std::filesystem::weakly_canonical(path).string();
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(real) != std::string::npos) return true;
+  }
+  return false;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator();
+       ++it)
+    ++n;
+  return n;
+}
+
+std::wstring W(const char* path) { return platform::Utf8ToWide(path); }
+
+struct EventLog {
+  std::mutex lock;
+  std::vector<int32_t> codes;
+  size_t Size() {
+    std::lock_guard<std::mutex> g(lock);
+    return codes.size();
+  }
+  std::vector<int32_t> Codes() {
+    std::lock_guard<std::mutex> g(lock);
+    return codes;
+  }
+};
+
+bool RecordEvent(int32_t code, void* context) {
+  auto* log = static_cast<EventLog*>(context);
+  std::lock_guard<std::mutex> g(log->lock);
+  log->codes.push_back(code);
+  return true;
+}
+
+bool AllNull(const VRSensorApi& api) {
+  return !api.StartSensor && !api.GetGyro && !api.ResetGyro && !api.EndSensor && !api.SetClientCount &&
+         !api.VRRegisterHelmetCallback;
+}
+
+class SensorBindingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { VRSensorApi::Instance().Unbind(); }
+  VRSensorApi& api = VRSensorApi::Instance();
+};
+
+TEST_F(SensorBindingTest, MissingLibraryBindsNothing) {
+  vrtest::TempDir dir;
+  EXPECT_FALSE(api.Bind(dir.wpath() + L"/libVRSensor.so"));
+  EXPECT_FALSE(api.IsLoaded());
+  EXPECT_FALSE(api.LoadError().empty());
+  EXPECT_TRUE(AllNull(api));
+}
+
+TEST_F(SensorBindingTest, BindsTheSixExportsByNameAndUnbindUnloads) {
+  {
+    vrtest::TestSensor control;
+    ASSERT_TRUE(control.Ok());
+    ASSERT_TRUE(api.Bind(W(VR_TESTSENSOR_PATH)));
+    ASSERT_TRUE(api.StartSensor && api.GetGyro && api.ResetGyro && api.EndSensor && api.SetClientCount &&
+                api.VRRegisterHelmetCallback);
+
+    // Each entry point reaches the export of its own name.
+    api.StartSensor();
+    api.ResetGyro();
+    api.ResetGyro();
+    api.EndSensor();
+    api.SetClientCount(7);
+    EventLog events;
+    api.VRRegisterHelmetCallback(&RecordEvent, &events);
+    control.SetGyro(true, 1.0f, 0.1f, 0.2f, 0.3f);
+    float w = 0, x = 0, y = 0, z = 0;
+    ASSERT_TRUE(api.GetGyro(&w, &x, &y, &z));
+    EXPECT_EQ(std::vector<float>({w, x, y, z}), std::vector<float>({1.0f, 0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(control.CallCount(TESTSENSOR_START), 1);
+    EXPECT_EQ(control.CallCount(TESTSENSOR_RESET_GYRO), 2);
+    EXPECT_EQ(control.CallCount(TESTSENSOR_END), 1);
+    EXPECT_EQ(control.CallCount(TESTSENSOR_REGISTER), 1);
+    EXPECT_EQ(control.CallCount(TESTSENSOR_GET_GYRO), 1);
+    int32_t counts[4] = {};
+    ASSERT_EQ(control.ClientCounts(counts, 4), 1);
+    EXPECT_EQ(counts[0], 7);
+
+    // The registered callback gets the library's events with its context.
+    const int32_t codes[] = {4, 9};
+    control.RaiseEvents(codes, 2);
+    ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() == 2; }));
+    EXPECT_EQ(events.Codes(), std::vector<int32_t>({4, 9}));
+  }
+  api.Unbind();
+  EXPECT_TRUE(AllNull(api));
+  EXPECT_FALSE(api.IsLoaded());
+  EXPECT_FALSE(IsMapped(VR_TESTSENSOR_PATH));
+}
+
+TEST_F(SensorBindingTest, PartialLibraryKeepsWhatItFound) {
+  EXPECT_FALSE(api.Bind(W(VR_TESTSENSOR_PARTIAL_PATH)));
+  EXPECT_TRUE(api.IsLoaded());
+  EXPECT_TRUE(api.StartSensor && api.GetGyro && api.ResetGyro && api.EndSensor);
+  EXPECT_EQ(api.SetClientCount, nullptr);
+  EXPECT_EQ(api.VRRegisterHelmetCallback, nullptr);
+}
+
+TEST_F(SensorBindingTest, SecondBindReplacesTheFirstLibrary) {
+  ASSERT_TRUE(api.Bind(W(VR_TESTSENSOR_PATH)));
+  ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH)));
+  EXPECT_FALSE(IsMapped(VR_TESTSENSOR_PATH));
+  EXPECT_TRUE(IsMapped(VR_SENSOR_PATH));
+}
+
+// The simulated headset, loaded fresh for every test.
+class SimulatedHeadsetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VRSENSOR_EVENT_PERIOD_MS");
+    ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH)));
+  }
+  void TearDown() override {
+    api.Unbind();
+    unsetenv("VRSENSOR_EVENT_PERIOD_MS");
+  }
+
+  struct Sample {
+    float w = 0, x = 0, y = 0, z = 0;
+    bool ok = false;
+  };
+  Sample Read() {
+    Sample s;
+    s.ok = api.GetGyro(&s.w, &s.x, &s.y, &s.z);
+    return s;
+  }
+  // Angle in degrees between two orientations.
+  static double AngleBetween(const Sample& a, const Sample& b) {
+    double dot = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
+    return 2.0 * std::acos(std::min(1.0, dot)) * 180.0 / 3.14159265358979323846;
+  }
+
+  VRSensorApi& api = VRSensorApi::Instance();
+};
+
+TEST_F(SimulatedHeadsetTest, SamplesOnlyWhileStarted) {
+  EXPECT_FALSE(Read().ok);
+  api.StartSensor();
+  EXPECT_TRUE(Read().ok);
+  api.EndSensor();
+  EXPECT_FALSE(Read().ok);
+  api.StartSensor();
+  EXPECT_TRUE(Read().ok);
+}
+
+TEST_F(SimulatedHeadsetTest, HeadMovesSmoothlyAsUnitQuaternions) {
+  api.StartSensor();
+  Sample first = Read();
+  ASSERT_TRUE(first.ok);
+  Sample previous = first;
+  double largestStep = 0;
+  // Within the deadline the head turns visibly, and never jumps between two
+  // samples taken a moment apart.
+  bool moved = vrtest::WaitFor([&] {
+    Sample s = Read();
+    EXPECT_TRUE(s.ok);
+    EXPECT_NEAR(s.w * s.w + s.x * s.x + s.y * s.y + s.z * s.z, 1.0, 1e-5);
+    largestStep = std::max(largestStep, AngleBetween(previous, s));
+    previous = s;
+    return AngleBetween(first, s) > 2.0;
+  });
+  EXPECT_TRUE(moved);
+  EXPECT_LT(largestStep, 2.0);
+}
+
+TEST_F(SimulatedHeadsetTest, ResetGyroRecentresOnTheCurrentPose) {
+  api.StartSensor();
+  // Wait until the pose is clearly away from the reference.
+  ASSERT_TRUE(vrtest::WaitFor([&] { return Read().w < 0.999f; }));
+  api.ResetGyro();
+  Sample s = Read();
+  ASSERT_TRUE(s.ok);
+  EXPECT_NEAR(s.w, 1.0, 1e-3);
+  EXPECT_NEAR(s.x, 0.0, 0.05);
+  EXPECT_NEAR(s.y, 0.0, 0.05);
+  EXPECT_NEAR(s.z, 0.0, 0.05);
+}
+
+TEST_F(SimulatedHeadsetTest, HelmetIsPutOnAndTakenOffInTurn) {
+  setenv("VRSENSOR_EVENT_PERIOD_MS", "5", 1);
+  EventLog events;
+  api.VRRegisterHelmetCallback(&RecordEvent, &events);
+  api.StartSensor();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 4; }));
+  std::vector<int32_t> codes = events.Codes();
+  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], i % 2 == 0 ? 1 : 2) << i;
+}
+
+TEST_F(SimulatedHeadsetTest, NoEventsWithoutClientsOrWhileEnded) {
+  setenv("VRSENSOR_EVENT_PERIOD_MS", "2", 1);
+  EventLog events;
+  api.VRRegisterHelmetCallback(&RecordEvent, &events);
+  api.SetClientCount(0);
+  api.StartSensor();
+  EXPECT_FALSE(vrtest::WaitFor([&] { return events.Size() > 0; }, std::chrono::milliseconds(100)));
+  api.SetClientCount(2);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 2; }));
+  api.EndSensor();
+  size_t atEnd = events.Size();
+  // One event may have been on its way when EndSensor returned.
+  EXPECT_FALSE(vrtest::WaitFor([&] { return events.Size() > atEnd + 1; }, std::chrono::milliseconds(100)));
+}
+
+TEST_F(SimulatedHeadsetTest, UnloadWhileEventsFlowJoinsTheEventThread) {
+  setenv("VRSENSOR_EVENT_PERIOD_MS", "1", 1);
+  api.Unbind();
+  size_t threadsBefore = ThreadCount();
+  ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH)));
+  EventLog events;
+  api.VRRegisterHelmetCallback(&RecordEvent, &events);
+  api.StartSensor();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 10; }));
+  EXPECT_GT(ThreadCount(), threadsBefore);
+  // The service unloads without EndSensor.
+  api.Unbind();
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_FALSE(IsMapped(VR_SENSOR_PATH));
+}
+
+TEST(TestSensorLibrary, UnloadWhileEventsFlowJoinsItsThread) {
+  VRSensorApi& api = VRSensorApi::Instance();
+  size_t threadsBefore = ThreadCount();
+  EventLog events;
+  {
+    vrtest::TestSensor control;
+    ASSERT_TRUE(control.Ok());
+    ASSERT_TRUE(api.Bind(W(VR_TESTSENSOR_PATH)));
+    api.VRRegisterHelmetCallback(&RecordEvent, &events);
+    control.StreamEvents(1, 6);
+    ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 100; }));
+  }
+  api.Unbind();
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_FALSE(IsMapped(VR_TESTSENSOR_PATH));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// vrctl's client commands: they talk to the service's loopback client port
+// as any client process does (see docs/protocol.md).
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct VrctlContext;
+
+// The client type vrctl declares when it sends: none of the types the
+// service treats specially (0 all, 3 player, 8 none).
+inline constexpr int32_t VRCTL_CLIENT_TYPE = 9;
+inline constexpr int VRCTL_DEFAULT_PORT = 8168;
+// How long a sending command waits for the service's echo.
+inline constexpr int VRCTL_ANSWER_TIMEOUT_MS = 3000;
+// watch prints the orientation at most this often.
+inline constexpr int VRCTL_WATCH_PRINT_INTERVAL_MS = 200;
+
+// The port the service's clients use: "ServerLocal/Port" of
+// etc/VRDovra.data in directory (read as the service reads it), else 8168.
+int DefaultClientPort(const std::wstring& directory);
+// --port when given, else DefaultClientPort of vrctl's own folder.
+int ClientPort(const VrctlContext& context);
