@@ -1,6 +1,12 @@
 #include "log/LogImpl.h"
 
+#include <new>
+
 #include "log/LogUtility.h"
+#include "platform/Event.h"
+#include "thread/VRThreadImpl.h"
+#include "util/ComUtility.h"
+#include "xml/XmlDocument.h"
 
 const wchar_t* LogLevelText(int level) {
   switch (level) {
@@ -12,11 +18,259 @@ const wchar_t* LogLevelText(int level) {
   }
 }
 
+namespace {
+
+// The writer takes every queued record with one trip through the queue
+// lock, and gives them back this many at a time with one trip through the
+// pool lock, instead of a trip through each lock per line.
+constexpr int WRITER_GIVE_BACK = 32;
+// How long the writer stays awake after it has run out of records before
+// it resets the queue event and sleeps: while lines keep coming closer than
+// this, no logger finds the event reset, so none pays a system call to set
+// it or is preempted by the writer's wake-up.
+constexpr uint32_t WRITER_GRACE_MS = 1;
+
+// Decimal digits of an unsigned number appended to a wide text.
+void AppendNumber(std::wstring& out, uint32_t value) {
+  wchar_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+// Keeps a WriteLog call counted as in flight until it returns.
+class CallGuard {
+ public:
+  explicit CallGuard(std::atomic<int32_t>& count, std::atomic<bool>& initialised)
+      : count_(count), initialised_(initialised) {}
+  ~CallGuard() {
+    // The last call out wakes an Uninit that is waiting for it; while the
+    // writer is initialised nobody waits, so no wake-up is paid for.
+    if (count_.fetch_sub(1) == 1 && !initialised_.load()) count_.notify_all();
+  }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+ private:
+  std::atomic<int32_t>& count_;
+  std::atomic<bool>& initialised_;
+};
+
+}  // namespace
+
 CLogImpl::CLogImpl() = default;
-CLogImpl::~CLogImpl() = default;
+
+CLogImpl::~CLogImpl() {
+  Uninit();
+  // The file is closed after the thread that writes it has ended.
+  file_.reset();
+  queueEvent_.reset();
+}
+
+void CLogImpl::SetModuleDirectoryForTest(const std::wstring& directory) {
+  hasModuleDirectoryForTest_ = true;
+  moduleDirectoryForTest_ = directory;
+}
+
+void CLogImpl::SetClockForTest(LocalClock clock) { clock_ = clock; }
+
+LogSettings CLogImpl::Settings() const { return settings_ ? *settings_ : LogSettings(); }
+
+bool CLogImpl::GetLogLevel(const std::wstring& text) { return settings_ && settings_->GetLogLevel(text); }
+
+bool CLogImpl::ReadSettings(const std::wstring& directory) {
+  settings_.reset(new (std::nothrow) LogSettings());
+  if (!settings_) return false;
+  XmlDocument document;
+  if (!document.ReadFromFile(JoinPath(directory, LOG_SETTINGS_FILE))) {
+    settings_->GetLogLevel(LOG_DEFAULT_LEVELS);
+    settings_->idleCount = LOG_DEFAULT_IDLE_COUNT;
+    return true;
+  }
+  // The walk does not look at the answers of the searches: a search that
+  // fails leaves the child position where it was. So an IdleLogSize that is
+  // missing, or stands before LogLevel, reads the LogLevel text again and
+  // the count becomes the number the level list begins with. Settings files
+  // in the field rely on that reading.
+  document.FindNextChild(L"Log");
+  document.EnterElement();
+  document.FindNextChild(L"LogLevel");
+  if (!settings_->GetLogLevel(document.DecodedText(document.ChildPos()))) {
+    OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_GET_LOG_LEVEL, LOG_TEXT_GET_LOG_LEVEL);
+    return false;
+  }
+  document.FindNextChild(L"IdleLogSize");
+  int32_t idle = LogSettings::ParseInteger(document.DecodedText(document.ChildPos()));
+  document.LeaveElement();
+  if (idle < 0) idle = 0;
+  if (idle > LOG_MAX_IDLE_COUNT) idle = LOG_MAX_IDLE_COUNT;
+  settings_->idleCount = idle;
+  return true;
+}
+
+bool CLogImpl::Init() {
+  if (IsInitialised()) return true;
+  std::wstring directory = hasModuleDirectoryForTest_ ? moduleDirectoryForTest_ : GetModuleDirectory();
+  if (directory.empty()) {
+    OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_PARAMETER_EMPTY, LOG_TEXT_PARAMETER_EMPTY);
+    return false;
+  }
+  if (!ReadSettings(directory)) return false;
+
+  logRoot_ = JoinPath(directory, LOG_FOLDER);
+  moduleName_ = GetCodeModuleFileName();
+  // A fresh start opens its file afresh (with its date line), whatever an
+  // earlier run of this writer had open.
+  currentDate_.clear();
+  file_.reset(new (std::nothrow) LogFile());
+  queueEvent_.reset(new (std::nothrow) platform::Event(true, false));
+  if (!file_ || !queueEvent_ || !queueEvent_->Valid() || !pool_.Prepare(settings_->idleCount)) {
+    Release();
+    return false;
+  }
+  thread_.reset(new (std::nothrow) VRThreadImpl(&CLogImpl::WriterLoop, this));
+  // Without its thread the writer would accept lines and keep them queued
+  // for ever; better to refuse them.
+  if (!thread_ || !thread_->Start()) {
+    Release();
+    return false;
+  }
+  initialised_.store(true);
+  return true;
+}
+
+void CLogImpl::Release() {
+  thread_.reset();
+  pool_.ReleaseAll();
+  queueEvent_.reset();
+}
+
+bool CLogImpl::Uninit() {
+  initialised_.store(false);
+  // A call that saw the writer initialised is either still to queue its
+  // record or has done so; wait for all of them, so that the drain below
+  // sees every accepted record and nothing is queued after it.
+  for (InFlightSlot& slot : inFlight_) {
+    for (int32_t busy = slot.count.load(); busy != 0; busy = slot.count.load()) slot.count.wait(busy);
+  }
+  if (thread_) {
+    thread_->Stop();
+    thread_.reset();
+  }
+  pool_.ReleaseAll();
+  return true;
+}
 
 bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
   CLogUtility::NotifyTestListener(source, line, message, level);
-  if (!IsInitialised()) return false;
+  if (level < 0 || level >= LOG_LEVEL_COUNT) return false;
+  if (!initialised_.load(std::memory_order_acquire)) return false;
+  // Counted before the second look, which Uninit's clearing of the flag
+  // orders against: either this call sees the flag cleared, or Uninit sees
+  // it counted and waits for it.
+  std::atomic<int32_t>& slot = inFlight_[platform::CurrentThreadId() % IN_FLIGHT_SLOTS].count;
+  slot.fetch_add(1);
+  CallGuard guard(slot, initialised_);
+  if (!initialised_.load()) return false;
+  if (!settings_->IsLevelOn(level) || !queueEvent_) return true;
+
+  LogRecord* record = pool_.Take();
+  if (record == nullptr) return true;  // out of memory: this line is lost, the caller goes on
+  try {
+    record->source = source;
+    record->line = line;
+    record->message = message;
+    record->level = level;
+    record->Stamp(clock_ != nullptr ? clock_() : platform::LocalTimeNow());
+    record->threadId = platform::CurrentThreadId();
+  } catch (...) {
+    pool_.GiveBack(record);
+    return true;
+  }
+  pool_.Push(record);
+  queueEvent_->Set();
   return true;
+}
+
+void CLogImpl::WriterLoop(void* context) {
+  auto* self = static_cast<CLogImpl*>(context);
+  if (self == nullptr || !self->queueEvent_ || !self->thread_ || self->thread_->StopEvent() == nullptr) {
+    OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_PARAMETER_NULL, LOG_TEXT_PARAMETER_NULL);
+    return;
+  }
+  platform::Event* stop = self->thread_->StopEvent();
+  platform::Event* queue = self->queueEvent_.get();
+  for (;;) {
+    int which = platform::Event::WaitAny({stop, queue}, platform::Event::kInfinite);
+    if (which == 0) break;
+    if (which != 1) continue;
+    // The event stays set while records remain, and is reset under the
+    // queue lock only when none is left.
+    LogRecord* batch = self->pool_.PopAll();
+    if (batch == nullptr) {
+      // Nothing left: what was collected goes to the file before the wait.
+      // Lines that arrive meanwhile are taken before the event is reset, so
+      // that a steady stream does not make every logger set it afresh.
+      self->file_->Flush();
+      if (stop->Wait(WRITER_GRACE_MS)) continue;  // stopping: the wait above ends the loop
+      batch = self->pool_.PopAll();
+      if (batch == nullptr) batch = self->pool_.PopAll(queue);
+      if (batch == nullptr) continue;
+    }
+    self->WriteBatch(batch);
+  }
+  // Stopping: everything still queued is written, in order.
+  while (LogRecord* batch = self->pool_.PopAll()) self->WriteBatch(batch);
+  self->file_->Flush();
+}
+
+void CLogImpl::WriteBatch(LogRecord* batch) {
+  // Records go back a few at a time, so that prepared ones are idle again
+  // soon while a long queue is written.
+  while (batch != nullptr) {
+    LogRecord* record = batch;
+    for (int i = 0; i < WRITER_GIVE_BACK && record != nullptr; ++i, record = LogRecordPool::Next(record)) {
+      WriteRecord(record);
+    }
+    batch = pool_.GiveBackSome(batch, WRITER_GIVE_BACK);
+  }
+}
+
+void CLogImpl::WriteRecord(LogRecord* record) {
+  std::wstring_view date = record->Date();
+  output_.clear();
+  output_.reserve(record->source.size() + record->message.size() + LogRecord::TIME_LENGTH + date.size() + 30);
+  bool haveText = true;
+  if (date != currentDate_) {
+    currentDate_.assign(date);
+    std::wstring path = JoinPath(JoinPath(logRoot_, moduleName_), currentDate_ + L".log");
+    CreateDirectoryPath(path);  // the folders up to the file; a failure shows in the open below
+    int error = 0;
+    if (!file_->Open(path, &error)) {
+      OutputDebugFormat(LOG_FMT_CREATE_FILE, LOG_DEBUG_SOURCE, LOG_LINE_CREATE_FILE, path.c_str(),
+                        static_cast<unsigned>(error));
+      haveText = false;
+    } else {
+      output_ += currentDate_;
+      output_ += L"\r\n";
+    }
+  }
+  if (haveText) {
+    output_ += record->Time();
+    output_ += L"  ";
+    output_ += record->source;
+    output_ += L'(';
+    AppendNumber(output_, record->line);
+    output_ += L")[TID:";
+    AppendNumber(output_, record->threadId);
+    output_ += L"]:  ";
+    output_ += LogLevelText(record->level);
+    output_ += L"  ";
+    output_ += record->message;
+    output_ += L"\r\n";
+  }
+  if (haveText && file_->IsOpen()) file_->Append(output_);
 }

@@ -11,6 +11,10 @@ namespace platform {
 std::wstring Utf8ToWide(std::string_view text);
 // Characters outside Unicode (surrogates, > 0x10FFFF) become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
+// Appends the UTF-8 form of `text` to `out`, without a temporary string;
+// characters outside Unicode become `replacement`. Zero characters are
+// converted like any other.
+void AppendUtf8(std::wstring_view text, std::string& out, char32_t replacement = 0xFFFD);
 
 // One iconv conversion descriptor. Not thread-safe: one per thread or
 // guarded by the owner.

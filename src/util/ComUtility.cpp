@@ -20,12 +20,6 @@ size_t LastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"
 
 std::string ToNarrowPath(const std::wstring& path) { return platform::WideToUtf8(path); }
 
-std::wstring CutAtZero(std::wstring text) {
-  size_t zero = text.find(L'\0');
-  if (zero != std::wstring::npos) text.resize(zero);
-  return text;
-}
-
 // The service's formats are written for a platform where %s and %c in a
 // wide format take wide arguments. glibc reads them as narrow, so they are
 // rewritten to %ls / %lc; %hs and %S (narrow there) become %s.
@@ -154,12 +148,9 @@ std::wstring Utf8ToWide(const std::string& narrow) {
 }
 
 std::string WideToAnsi(const std::wstring& wide) {
-  std::wstring text = CutAtZero(wide);
-  for (wchar_t& c : text) {
-    uint32_t cp = static_cast<uint32_t>(c);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) c = L'?';
-  }
-  return platform::WideToUtf8(text);
+  std::string out;
+  platform::AppendUtf8(std::wstring_view(wide).substr(0, wide.find(L'\0')), out, U'?');
+  return out;
 }
 
 std::wstring FormatText(const wchar_t* format, ...) {

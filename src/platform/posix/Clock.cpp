@@ -26,16 +26,23 @@ void SetTickSourceForTest(TickSource source) { gTickSource.store(source, std::me
 LocalTime LocalTimeNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  time_t secs = ts.tv_sec;
-  localtime_r(&secs, &parts);
-  LocalTime t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon + 1;
-  t.day = parts.tm_mday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec;
+  // localtime_r takes a process-wide lock and walks the zone's rules; every
+  // log call reads the clock, so each thread converts a second only once.
+  thread_local time_t cachedSecond = -1;
+  thread_local LocalTime cached;
+  if (ts.tv_sec != cachedSecond) {
+    tm parts{};
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &parts);
+    cached.year = parts.tm_year + 1900;
+    cached.month = parts.tm_mon + 1;
+    cached.day = parts.tm_mday;
+    cached.hour = parts.tm_hour;
+    cached.minute = parts.tm_min;
+    cached.second = parts.tm_sec;
+    cachedSecond = ts.tv_sec;
+  }
+  LocalTime t = cached;
   t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return t;
 }

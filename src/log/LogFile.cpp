@@ -1,0 +1,46 @@
+#include "log/LogFile.h"
+
+#include "platform/Text.h"
+#include "util/ComUtility.h"
+
+LogFile::~LogFile() {
+  Flush();
+  int ignored = 0;
+  file_.Close(&ignored);
+}
+
+bool LogFile::Open(const std::wstring& path, int* error) {
+  Flush();
+  collected_.clear();
+  path_ = path;
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  if (!file_.Close(error)) return false;
+  return file_.Open(WideToAnsi(path), error);
+}
+
+bool LogFile::Append(const std::wstring& text) {
+  if (!file_.IsOpen()) return false;
+  // Converted in place, whole: a zero character inside a message must not
+  // cut off the rest of the line and its line end.
+  platform::AppendUtf8(text, collected_, U'?');
+  if (collected_.size() >= COLLECT_LIMIT) return Flush();
+  return true;
+}
+
+bool LogFile::Flush() {
+  if (collected_.empty()) return true;
+  if (!file_.IsOpen()) {
+    collected_.clear();
+    return false;
+  }
+  int error = 0;
+  bool written = file_.Append(collected_.data(), collected_.size(), &error);
+  collected_.clear();
+  if (!written) {
+    // The rest of this date's lines are dropped until the date changes.
+    file_.Close(&error);
+    return false;
+  }
+  return true;
+}
