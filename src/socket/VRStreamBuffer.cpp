@@ -84,8 +84,11 @@ uint32_t VRStreamBuffer::Reserve(uint32_t n) {
 }
 
 void VRStreamBuffer::Shrink(uint32_t target) {
-  if (capacity <= minCapacity || target < length) return;
-  uint64_t limit = 2ull * (target > minCapacity ? target : minCapacity);
+  // A buffer that was never prepared has no floor of its own; the granule
+  // stands in, so the halving below always ends.
+  uint32_t floor = minCapacity != 0 ? minCapacity : DetermineGranule();
+  if (capacity <= floor || target < length) return;
+  uint64_t limit = 2ull * (target > floor ? target : floor);
   uint64_t size = capacity;
   while (size >= limit) size /= 2;
   if (size == capacity) return;

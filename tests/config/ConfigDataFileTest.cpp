@@ -96,7 +96,7 @@ TEST(ConfigDataFile, AcceptedFiles) {
       {"version 0", File("<Root/>", 0), 0, 0x5A3C, "<Root/>"},
       {"largest version", File("<Root/>", 0xFFFFFFFF), 0xFFFFFFFF, 0x5A3C, "<Root/>"},
       // Zero bytes stay in the body; the store cuts the text at the first.
-      {"zero byte inside", File(std::string("<a/>\0<b/>", 9)), 1, 0x5A3C, std::string("<a/>\0<b/>", 9)},
+      {"zero byte inside", File(Bytes("<a/>\0<b/>")), 1, 0x5A3C, Bytes("<a/>\0<b/>")},
   };
   for (auto& c : cases) {
     std::string text;
@@ -128,7 +128,7 @@ TEST(ConfigDataFile, EncodeMatchesTheFormat) {
   EXPECT_EQ(vrtest::ToHex(EncodeConfigData("<Root/>", 1, 0x1234)),
             "33003800370062006300660035006600320062003800610032006600640061003000390035006600650034003600610039"
             "006300650034006400660034006500010000003412000008405b7d403d0a");
-  const std::string text = std::string("<Root><S><K>\xe4\xb8\xad</K></S></Root>\0tail", 38);
+  const std::string text = Bytes("<Root><S><K>\xe4\xb8\xad</K></S></Root>\0tail");
   for (uint16_t scramble : {0, 1, 0xFF00, 0xFFFF}) {
     std::string plain;
     ConfigBlockHeader header;

@@ -18,6 +18,7 @@
 
 namespace {
 
+using configtest::Bytes;
 using configtest::File;
 
 const std::wstring kLowVersionReport = L"File:Src\\Resource\\VRIoXmlFile,Line:111,Error:Low version meta data list\r\n";
@@ -124,7 +125,7 @@ TEST_F(ConfigStore, FailedLoadsEmptyTheStoreAndSayWhy) {
       {"72 bytes: empty text", File(""), IOXML_LINE_BAD_XML, kBadXmlMessage},
       {"not well formed", File("<Root><ServerLocal></Root>"), IOXML_LINE_BAD_XML, kBadXmlMessage},
       {"two top elements", File("<A><K>1</K></A><B/>"), IOXML_LINE_BAD_XML, kBadXmlMessage},
-      {"zero byte cuts the text", File(std::string("<Root><S>\0</S></Root>", 22)), IOXML_LINE_BAD_XML, kBadXmlMessage},
+      {"zero byte cuts the text", File(Bytes("<Root><S>\0</S></Root>")), IOXML_LINE_BAD_XML, kBadXmlMessage},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(LoadXml(good)) << c.what;
@@ -142,7 +143,7 @@ TEST_F(ConfigStore, FailedLoadsEmptyTheStoreAndSayWhy) {
 }
 
 TEST_F(ConfigStore, ZeroByteEndsTheText) {
-  ASSERT_TRUE(LoadXml(std::string("<Root><S><K>1</K></S></Root>\0<<garbage", 39)));
+  ASSERT_TRUE(LoadXml(Bytes("<Root><S><K>1</K></S></Root>\0<<garbage")));
   EXPECT_EQ(store().GetValue(L"S/K"), L"1");
 }
 

@@ -131,7 +131,7 @@ TEST_F(VrConfigTool, PackRefusesBadInput) {
       {"two top elements", "<A/><B/>", "root_has_sibling"},
       {"no element", "just text", "no_root_element"},
       {"empty", "", "the text is empty"},
-      {"zero byte", std::string("<Root/>\0", 8), "zero byte at offset 7"},
+      {"zero byte", Bytes("<Root/>\0"), "zero byte at offset 7"},
       {"invalid UTF-8", "<Root>\xff</Root>", "not valid UTF-8 (at byte offset 6)"},
   };
   for (const auto& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(VrConfigTool, CheckNamesTheFault) {
       {"reserved 1", Signed(Block(1, 0, 1, "<Root/>")), "reserved field is not 0 (it is 1)"},
       {"72 bytes", Signed(Block(1, 0x1234, 0, "")), "not a well-formed XML document: the text is empty"},
       {"bad XML", File("<Root><S></Root>"), "XML document: <unended_start_tag tagname=\"S\""},
-      {"zero byte cut", File(std::string("<Root><S>\0</S></Root>", 22)), "not a well-formed XML document"},
+      {"zero byte cut", File(Bytes("<Root><S>\0</S></Root>")), "not a well-formed XML document"},
   };
   for (const auto& c : cases) {
     dir_.Write("in.data", c.file);
@@ -225,7 +225,7 @@ TEST_F(VrConfigTool, CheckListsTheSettings) {
        {"version 3, scramble 0x00ff", "settings: 1 section, 1 key", "ServerLocal/Port = 8168", ": accepted"}, ""},
       {"version 0", File("<Root><ServerLocal><Port>1</Port></ServerLocal></Root>", 0),
        {"note: version 0", ": accepted"}, ""},
-      {"zero byte", File(std::string("<Root><ServerLocal><Port>1</Port></ServerLocal></Root>\0x", 56)),
+      {"zero byte", File(Bytes("<Root><ServerLocal><Port>1</Port></ServerLocal></Root>\0x")),
        {"zero byte at offset 54", ": accepted"}, ""},
       {"no port", File("<Root><Other><K>v</K></Other></Root>"), {"Other/K = v", ": accepted"},
        "ServerLocal/Port is not set"},

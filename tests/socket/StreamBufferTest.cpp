@@ -202,3 +202,14 @@ TEST(StreamBuffer, AppendRefusesToPassFourGibibytes) {
 }
 
 }  // namespace
+
+// Appending to a buffer that was never prepared and then draining it must
+// end: without a floor of its own the granule bounds the shrink.
+TEST(StreamBuffer, UnpreparedBufferShrinksToTheGranuleAndStops) {
+  VRStreamBuffer buffer;
+  std::string bytes(3 * VRStreamBuffer::AllocationGranule(), 'x');
+  ASSERT_TRUE(buffer.Append(bytes.data(), static_cast<uint32_t>(bytes.size())));
+  EXPECT_EQ(buffer.Consume(static_cast<uint32_t>(bytes.size())), bytes.size());
+  EXPECT_EQ(buffer.Size(), 0u);
+  EXPECT_EQ(buffer.Capacity(), VRStreamBuffer::AllocationGranule());
+}
