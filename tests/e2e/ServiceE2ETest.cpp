@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/TestSupport.h"
+#include "VRIPC.pb.h"
 #include "hub/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "platform/InstanceLock.h"
@@ -123,6 +124,10 @@ class Client {
       while (TakeFrame(in_, message) == FRAME_MESSAGE) {
         VrIpcCmd cmd;
         if (!ParseIpcCmd(message, cmd)) continue;
+        // The record conversion never decodes the helmet event; read it from
+        // the message itself, as a client does.
+        VRIPC::VRIpcCmd raw;
+        if (raw.ParseFromString(message)) cmd.helmetEvent = raw.helmetevent();
         if (cmd.cmdType == CMD_GYRO_DATA) ++gyroCount;
         if (pred(cmd)) {
           if (found) *found = cmd;
