@@ -15,7 +15,8 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock named `name` (any text; mapped to a file under
+  // Takes the lock named `name` (UTF-8; "Global\" names are machine-wide,
+  // others per user, as for every named object; the file lives under
   // /run/lock, or /dev/shm where that is not writable). LOCK_FAILED leaves
   // errno's value in error().
   Result Take(const std::string& name);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ObjectName.h"
+#include "platform/Text.h"
+
 namespace platform {
 namespace {
 
@@ -14,31 +17,12 @@ const char* LockFolder() {
   return folder;
 }
 
-// Same mapping rules as the other named objects: "Global\" is machine-wide,
-// other names are per user; '/' and '\' cannot stand in a file name.
+// The lock file of a name: the named-object mapping ("Global\" machine-wide,
+// other names per user, the test prefix, '/' escaped) without its leading '/'.
 std::string FileNameFor(const std::string& name) {
-  std::string rest = name;
-  std::string scope;
-  const std::string global = "Global\\";
-  if (rest.compare(0, global.size(), global) == 0) {
-    rest.erase(0, global.size());
-    scope = "vrds.global.";
-  } else {
-    scope = "vrds.user" + std::to_string(getuid()) + ".";
-  }
-  std::string out = scope;
-  for (char c : rest) {
-    if (c == '/' || c == '\\' || c == '%') {
-      static const char* hex = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(hex[(c >> 4) & 15]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (out.size() > 200) out.resize(200);
-  return out + ".lock";
+  std::string mapped = PosixObjectName(Utf8ToWide(name), ObjectKind::Mutex);
+  if (!mapped.empty() && mapped[0] == '/') mapped.erase(0, 1);
+  return mapped + ".lock";
 }
 
 // Opens the lock file for every user: existing first (a creating open of

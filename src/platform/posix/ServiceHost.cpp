@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <errno.h>
 #include <signal.h>
+#include <unistd.h>
 #include <systemd/sd-daemon.h>
 
 namespace platform {
@@ -12,6 +13,7 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 }  // namespace
@@ -30,6 +32,10 @@ int WaitForStopSignal() {
     if (rc != EINTR) return -1;
   }
 }
+
+static_assert(SERVICE_DONE_SIGNAL == SIGUSR1, "the done signal is SIGUSR1");
+
+void WakeStopSignalWaiter() { kill(getpid(), SIGUSR1); }
 
 bool NotifyServiceManager(const std::string& state) { return sd_notify(0, state.c_str()) > 0; }
 

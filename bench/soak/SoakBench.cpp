@@ -1,0 +1,217 @@
+// Soak run of the whole service: the real ZIDoviviv with the simulated
+// headset in a temporary install folder, 64 clients on loopback sending
+// keep-alives and playback requests (one of them the player), and one more
+// client that reconnects every second. Every 10 s it samples the service's
+// resident memory and open descriptors; at the end it counts the log's
+// error lines. Usage: bench_soak [SECONDS] (default 600).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/VRPacket.h"
+#include "ipc/IpcCmdConvert.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Frame(int32_t clientType, int32_t cmdType, const std::string& path = "") {
+  VrIpcCmd c;
+  c.clientType = clientType;
+  c.cmdType = cmdType;
+  c.playPath = path;
+  VRStreamBuffer out;
+  out.Prepare();
+  AppendFrame(out, SerializeIpcCmd(c));
+  return std::string(reinterpret_cast<const char*>(out.DataAt(0)), out.Size());
+}
+
+long StatusField(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return -1;
+}
+
+long OpenFds(pid_t pid) {
+  long n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+  signal(SIGPIPE, SIG_IGN);
+  char templ[] = "/tmp/vrsoak-XXXXXX";
+  std::string dir = mkdtemp(templ);
+  fs::create_directories(dir + "/etc");
+  for (const char* f : {"ZIDoviviv", "libVRInterProcess.so", "libVRSensor.so", "vrconfig"}) {
+    fs::copy_file(std::string(VR_BIN_DIR) + "/" + f, dir + "/" + f);
+  }
+  fs::copy_file(std::string(VR_BIN_DIR) + "/etc/VRConfig.xml", dir + "/etc/VRConfig.xml");
+  int port = FreePort();
+  std::ofstream(dir + "/etc/VRDovra.xml") << "<Root><ServerLocal><Port>" << port << "</Port></ServerLocal></Root>";
+  std::string pack = dir + "/vrconfig pack " + dir + "/etc/VRDovra.xml " + dir + "/etc/VRDovra.data > /dev/null";
+  if (std::system(pack.c_str()) != 0) return 1;
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("VRSENSOR_EVENT_PERIOD_MS", "1000", 1);
+    execl((dir + "/ZIDoviviv").c_str(), "ZIDoviviv", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int probe = -1;
+  for (int i = 0; i < 1000 && probe < 0; ++i) {
+    probe = Connect(port);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (probe < 0) {
+    std::fprintf(stderr, "service did not listen\n");
+    kill(pid, SIGKILL);
+    return 1;
+  }
+  close(probe);
+
+  // 63 steady clients and the reconnecting one: the service serves 64.
+  const int kClients = 63;
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) fds.push_back(Connect(port));
+  const std::string keepAlive = Frame(5, 9);
+  const std::string playerHello = Frame(3, 9);
+  const std::string play = Frame(5, 1, "/media/soak/movie.mp4");
+  uint64_t bytesIn = 0, requests = 0, reconnects = 0;
+  int reconnecting = Connect(port);
+
+  std::printf("soak: %d steady clients + 1 reconnecting, %d s, port %d\n", kClients, seconds, port);
+  std::printf("%8s %10s %8s %14s\n", "t(s)", "RSS(KiB)", "fds", "MB received");
+  auto start = Clock::now();
+  auto nextSample = start;
+  auto nextKeepAlive = start;
+  auto nextReconnect = start + std::chrono::seconds(1);
+  std::vector<long> rss, fdsSeen;
+  char buf[65536];
+  while (Clock::now() - start < std::chrono::seconds(seconds)) {
+    auto now = Clock::now();
+    if (now >= nextKeepAlive) {
+      // Every 200 ms: keep-alives from all, the player hello, and a few
+      // playback requests.
+      for (int i = 0; i < kClients; ++i) {
+        const std::string& f = i == 0 ? playerHello : (i % 16 == 1 ? play : keepAlive);
+        if (f.data() == play.data()) ++requests;
+        send(fds[i], f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      nextKeepAlive += std::chrono::milliseconds(200);
+    }
+    if (now >= nextReconnect) {
+      if (reconnecting >= 0) close(reconnecting);
+      reconnecting = Connect(port);
+      if (reconnecting >= 0) send(reconnecting, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL);
+      ++reconnects;
+      nextReconnect += std::chrono::seconds(1);
+    }
+    if (now >= nextSample) {
+      long r = StatusField(pid, "VmRSS:");
+      long f = OpenFds(pid);
+      rss.push_back(r);
+      fdsSeen.push_back(f);
+      std::printf("%8.0f %10ld %8ld %14.1f\n", std::chrono::duration<double>(now - start).count(), r, f,
+                  static_cast<double>(bytesIn) / 1e6);
+      std::fflush(stdout);
+      nextSample += std::chrono::seconds(10);
+    }
+    // Drain whatever the service sent.
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+    if (reconnecting >= 0) p.push_back(pollfd{reconnecting, POLLIN, 0});
+    if (poll(p.data(), p.size(), 5) > 0) {
+      for (const pollfd& q : p) {
+        if (q.revents & POLLIN) {
+          ssize_t n = recv(q.fd, buf, sizeof(buf), MSG_DONTWAIT);
+          if (n > 0) bytesIn += static_cast<uint64_t>(n);
+        }
+      }
+    }
+  }
+  for (int fd : fds) close(fd);
+  if (reconnecting >= 0) close(reconnecting);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  // Error lines in the log: the only expected ones are none.
+  long errors = 0;
+  std::vector<std::string> samples;
+  for (auto& e : fs::directory_iterator(dir + "/Log/ZIDoviviv")) {
+    std::ifstream in(e.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("  Error  ") != std::string::npos || line.find("  System Error  ") != std::string::npos) {
+        if (samples.size() < 5) samples.push_back(line);
+        ++errors;
+      }
+    }
+  }
+  size_t warm = rss.size() > 6 ? 6 : rss.size() / 2;  // after the first minute
+  long rssWarm = rss.empty() ? 0 : rss[warm], rssEnd = rss.empty() ? 0 : rss.back();
+  long fdWarm = fdsSeen.empty() ? 0 : fdsSeen[warm], fdEnd = fdsSeen.empty() ? 0 : fdsSeen.back();
+  std::printf("\nplayback requests sent: %llu, reconnects: %llu, MB received: %.1f\n",
+              static_cast<unsigned long long>(requests), static_cast<unsigned long long>(reconnects),
+              static_cast<double>(bytesIn) / 1e6);
+  std::printf("RSS after warm-up: %ld KiB, at the end: %ld KiB (ratio %.3f)\n", rssWarm, rssEnd,
+              rssWarm > 0 ? static_cast<double>(rssEnd) / static_cast<double>(rssWarm) : 0.0);
+  std::printf("open descriptors after warm-up: %ld, at the end: %ld\n", fdWarm, fdEnd);
+  std::printf("error lines in the log: %ld\n", errors);
+  for (const std::string& s : samples) std::printf("  %s\n", s.c_str());
+  std::printf("service exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  fs::remove_all(dir);
+  return 0;
+}

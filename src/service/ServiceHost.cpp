@@ -1,0 +1,64 @@
+#include "service/ServiceHost.h"
+
+#include <thread>
+
+#include "platform/ServiceHost.h"
+#include "service/ZIDovivivImpl.h"
+
+ServiceHost::ServiceHost(ZIDovivivImpl& service_, Reporter reporter_)
+    : service(service_), reporter(std::move(reporter_)) {
+  if (!reporter) reporter = [](const std::string& text) { platform::NotifyServiceManager(text); };
+}
+
+std::string ServiceHost::NotifyTextFor(uint32_t state) {
+  switch (state) {
+    case SERVICE_STATE_RUNNING: return "READY=1\nSTATUS=VRDataServer running";
+    case SERVICE_STATE_STOP_PENDING: return "STOPPING=1\nSTATUS=VRDataServer stopping";
+    case SERVICE_STATE_STOPPED: return "STATUS=VRDataServer stopped";
+    default: return "STATUS=VRDataServer starting";
+  }
+}
+
+void ServiceHost::Report() { reporter(NotifyTextFor(serviceStatus.currentState)); }
+
+void ServiceHost::ServiceMain() {
+  serviceStatus = ServiceStatus();
+  // The service counts as running before it has initialised.
+  serviceStatus.currentState = SERVICE_STATE_RUNNING;
+  serviceStatus.checkPoint = 0;
+  serviceStatus.waitHint = 0;
+  Report();
+  if (service.InitInstance()) {
+    while (!service.WaitForStop(SERVICE_STOP_WAIT_MS)) {
+    }
+    service.ExitInstance();
+  }
+  serviceStatus.currentState = SERVICE_STATE_STOPPED;
+  Report();
+}
+
+uint32_t ServiceHost::HandlerEx(uint32_t control) {
+  if (control != SERVICE_CONTROL_STOP) return 0;
+  serviceStatus.win32ExitCode = 0;
+  serviceStatus.currentState = SERVICE_STATE_STOP_PENDING;
+  serviceStatus.checkPoint = 0;
+  serviceStatus.waitHint = 0;
+  Report();
+  service.RequestStop();
+  return 0;
+}
+
+int RunServiceProcess(ZIDovivivImpl& service) {
+  ServiceHost host(service);
+  std::thread serviceThread([&host] {
+    host.ServiceMain();
+    platform::WakeStopSignalWaiter();
+  });
+  for (;;) {
+    int sig = platform::WaitForStopSignal();
+    if (sig == platform::SERVICE_DONE_SIGNAL || sig < 0) break;
+    host.HandlerEx(SERVICE_CONTROL_STOP);
+  }
+  serviceThread.join();
+  return 0;
+}

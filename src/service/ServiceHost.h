@@ -1,0 +1,69 @@
+// The service host: the service entry of the process and its control
+// handler. On Linux systemd is the service manager: main() runs ServiceMain
+// on the service thread, turns SIGTERM/SIGINT into the stop control on the
+// main thread, and every status report goes to systemd (sd_notify).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class ZIDovivivImpl;
+
+// The service's status record, with the values the service manager sees.
+struct ServiceStatus {
+  uint32_t serviceType = 0x30;  // own-process and share-process bits
+  uint32_t currentState = 2;    // SERVICE_START_PENDING; never reported
+  uint32_t controlsAccepted = 0x81;  // stop + logon-change notifications
+  uint32_t win32ExitCode = 0;
+  uint32_t serviceSpecificExitCode = 0;
+  uint32_t checkPoint = 0;
+  uint32_t waitHint = 0;
+};
+
+enum : uint32_t {
+  SERVICE_STATE_STOPPED = 1,
+  SERVICE_STATE_START_PENDING = 2,
+  SERVICE_STATE_STOP_PENDING = 3,
+  SERVICE_STATE_RUNNING = 4,
+  SERVICE_CONTROL_STOP = 1,
+};
+
+inline constexpr const wchar_t* SERVICE_NAME = L"VRDataServer";
+inline constexpr const wchar_t* SERVICE_HANDLER_NAME = L"dataServer";
+// Wait of the service thread for the stop event, renewed until it comes.
+inline constexpr uint32_t SERVICE_STOP_WAIT_MS = 5000;
+
+class ServiceHost {
+ public:
+  // Where status reports go: the text for systemd of each state. Tests
+  // replace it; by default it is sd_notify.
+  using Reporter = std::function<void(const std::string& notifyText)>;
+
+  explicit ServiceHost(ZIDovivivImpl& service, Reporter reporter = {});
+
+  // The service thread's body: reports running, runs InitInstance, waits
+  // for the stop event (5000 ms at a time), runs ExitInstance, reports
+  // stopped. Returns when the service has ended.
+  void ServiceMain();
+  // The control handler: a stop control reports stop pending and asks the
+  // service to stop; every other control changes nothing. Answers 0 (done)
+  // for the controls it knows. Main thread.
+  uint32_t HandlerEx(uint32_t control);
+
+  const ServiceStatus& status() const { return serviceStatus; }
+
+  // The systemd text for a reported state.
+  static std::string NotifyTextFor(uint32_t state);
+
+ private:
+  void Report();
+
+  ZIDovivivImpl& service;
+  Reporter reporter;
+  ServiceStatus serviceStatus;
+};
+
+// The whole process: blocks the stop signals, runs ServiceMain on the
+// service thread, handles SIGTERM/SIGINT on the calling thread until the
+// service has ended. Answers the exit status, 0 in every case.
+int RunServiceProcess(ZIDovivivImpl& service);

@@ -1,0 +1,122 @@
+#include "service/ZIDovivivImpl.h"
+
+#include <google/protobuf/stubs/common.h>
+
+#include "VRIPC.pb.h"
+#include "config/VRIoXmlFile.h"
+#include "hub/VRMsgCenter.h"
+#include "log/LogUtility.h"
+#include "platform/LastError.h"
+#include "sensor/VRSensorApi.h"
+#include "shm/VRFileMapApiDefs.h"
+#include "util/ComUtility.h"
+
+namespace {
+void Log(unsigned line, const std::wstring& message, int level) { VRLog(SERVICE_LOG_SOURCE, line, message, level); }
+}  // namespace
+
+bool ZIDovivivImpl::InitInstance() {
+  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->Init();
+  Log(SERVICE_LINE_INIT, SERVICE_TEXT_INIT, LOG_INFORMATION);
+
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    stopEvent = std::make_unique<platform::Event>(false);
+    if (!stopEvent->Valid()) stopEvent.reset();
+    // A stop asked for while we were starting must not be lost.
+    if (stopEvent && stopRequested.load()) stopEvent->Set();
+  }
+
+  // The instance lock and the stopped event are open to every user, so any
+  // process can test for a running service and wait for its end.
+  switch (instanceMutex.Take(SERVICE_INSTANCE_MUTEX_NAME)) {
+    case platform::InstanceLock::LOCK_TAKEN:
+      break;
+    case platform::InstanceLock::LOCK_HELD_ELSEWHERE:
+      platform::SetLastError(183);
+      return false;  // a second instance ends quietly
+    case platform::InstanceLock::LOCK_FAILED:
+      Log(SERVICE_LINE_MUTEX_FAILED, FormatText(SERVICE_TEXT_MUTEX_FAILED, instanceMutex.error()), LOG_ERROR);
+      return false;
+  }
+
+  if (!stoppedEvent.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::Everyone, true, false)) {
+    Log(SERVICE_LINE_EVENT_FAILED, FormatText(SERVICE_TEXT_EVENT_FAILED, platform::LastError()), LOG_ERROR);
+    return false;
+  }
+  // An event left signalled by an earlier run means "running" again.
+  stoppedEvent.Reset();
+
+  VRSensorApi& sensor = VRSensorApi::Instance();
+  sensor.Bind(JoinPath(GetModuleDirectory(), SENSOR_LIBRARY_NAME));
+  if (sensor.StartSensor != nullptr) sensor.StartSensor();
+
+  VRIoXmlFile::GetInstance().Load(SERVICE_CONFIG_FILE_NAME);
+  VRMsgCenter::Instance();
+  server.Start();
+
+  bool haveStopEvent;
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    haveStopEvent = stopEvent != nullptr;
+  }
+  if (!haveStopEvent) return false;
+  if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) {
+    channel->Start(0, &ZIDovivivImpl::OnCtrlCommandCallBack, this);
+  }
+  Log(SERVICE_LINE_INIT_FINISH, SERVICE_TEXT_INIT_FINISH, LOG_INFORMATION);
+  return true;
+}
+
+void ZIDovivivImpl::ExitInstance() {
+  if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) channel->Stop();
+  server.Stop();
+  VRSensorApi& sensor = VRSensorApi::Instance();
+  if (sensor.IsLoaded()) sensor.Unbind();
+
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    stopEvent.reset();
+  }
+  // Signal "stopped" while we still hold the instance lock: a new instance
+  // that starts right after the release resets the event, and must not have
+  // its run reported as ended by us.
+  stoppedEvent.Set();
+  instanceMutex.Release();
+  stoppedEvent.Close();
+
+  Log(SERVICE_LINE_EXIT, SERVICE_TEXT_EXIT, LOG_INFORMATION);
+  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->Uninit();
+  google::protobuf::ShutdownProtobufLibrary();
+}
+
+void ZIDovivivImpl::OnCtrlCommandCallBack(void* /*context*/, const void* data, int32_t length) {
+  Log(SERVICE_LINE_CTRL, SERVICE_TEXT_CTRL, LOG_INFORMATION);
+  if (data == nullptr && length != 0) return;
+  std::string bytes;
+  if (length > 0) bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+  VRIPC::VRServerCtrlCmd cmd;
+  if (!cmd.ParseFromString(bytes) || cmd.cmdtype() == 0 || !cmd.has_sensoron()) return;
+  VRSensorApi& sensor = VRSensorApi::Instance();
+  if (cmd.sensoron()) {
+    if (sensor.StartSensor != nullptr) sensor.StartSensor();
+  } else {
+    if (sensor.EndSensor != nullptr) sensor.EndSensor();
+  }
+}
+
+void ZIDovivivImpl::RequestStop() {
+  std::lock_guard<std::mutex> guard(stopLock);
+  stopRequested.store(true);
+  if (stopEvent) stopEvent->Set();
+}
+
+bool ZIDovivivImpl::WaitForStop(uint32_t timeoutMs) {
+  platform::Event* event;
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    event = stopEvent.get();
+  }
+  // Only the service thread resets stopEvent, so the pointer stays valid here.
+  return event != nullptr && event->Wait(timeoutMs);
+}

@@ -1,0 +1,73 @@
+// ZIDovivivImpl: the service implementation. InitInstance brings the whole
+// service up in a fixed order and refuses a second instance; ExitInstance
+// takes it down again; OnCtrlCommandCallBack turns sensor start/stop
+// commands from other processes into calls of the sensor library.
+//
+// Threads: InitInstance, ExitInstance and WaitForStop run on the service
+// thread; RequestStop on the thread that handles the stop signal;
+// OnCtrlCommandCallBack on the control channel's thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hub/VRServerMgr.h"
+#include "platform/Event.h"
+#include "platform/InstanceLock.h"
+#include "platform/NamedEvent.h"
+
+class ZIDovivivImpl {
+ public:
+  ZIDovivivImpl() = default;
+  ZIDovivivImpl(const ZIDovivivImpl&) = delete;
+  ZIDovivivImpl& operator=(const ZIDovivivImpl&) = delete;
+
+  // True when the service is up and the caller should wait for the stop
+  // event; false when it must not run (a second instance, or a machine-wide
+  // object could not be made). Service thread.
+  bool InitInstance();
+  // Takes everything down; once, after the stop event. Service thread.
+  void ExitInstance();
+  // The control channel's callback: one VRIPC.VRServerCtrlCmd per message.
+  static void OnCtrlCommandCallBack(void* context, const void* data, int32_t length);
+
+  // Asks the service to stop. A request that arrives before the stop event
+  // exists is kept and acted on as soon as InitInstance has made it. Any
+  // thread.
+  void RequestStop();
+  // Waits up to timeoutMs for the stop event; true when it was signalled.
+  // Service thread.
+  bool WaitForStop(uint32_t timeoutMs);
+
+  VRServerMgr server;
+
+ private:
+  std::mutex stopLock;  // stopEvent against RequestStop from another thread
+  std::unique_ptr<platform::Event> stopEvent;
+  std::atomic<bool> stopRequested{false};
+  platform::NamedEvent stoppedEvent;
+  platform::InstanceLock instanceMutex;
+};
+
+// Machine-wide names of the service's objects.
+inline constexpr const char* SERVICE_INSTANCE_MUTEX_NAME = "Global\\Tavrelle_6109C636-20D5-4817-A1D7-C7EA164245FA";
+inline constexpr const wchar_t* SERVICE_STOPPED_EVENT_NAME = L"Global\\F023CA89-6E8F-47D5-9BE3-E90EFE0F0558";
+inline constexpr const wchar_t* SERVICE_CONTROL_CHANNEL_NAME = L"Global\\{74B0DDC5-7108-4B51-BD79-24992E6E2EAE}";
+inline constexpr const wchar_t* SERVICE_CONFIG_FILE_NAME = L"VRDovra.data";
+
+// Log lines of the start and stop sequence.
+inline constexpr const wchar_t* SERVICE_LOG_SOURCE = L"ZIDovivivImpl";
+inline constexpr unsigned SERVICE_LINE_INIT = 34;
+inline constexpr const wchar_t* SERVICE_TEXT_INIT = L"ZIDovivivImpl::InitInstance";
+inline constexpr unsigned SERVICE_LINE_MUTEX_FAILED = 52;
+inline constexpr const wchar_t* SERVICE_TEXT_MUTEX_FAILED = L"Reason:%d";
+inline constexpr unsigned SERVICE_LINE_EVENT_FAILED = 68;
+inline constexpr const wchar_t* SERVICE_TEXT_EVENT_FAILED = L"Failed to CreateEvent. error:%u";
+inline constexpr unsigned SERVICE_LINE_INIT_FINISH = 97;
+inline constexpr const wchar_t* SERVICE_TEXT_INIT_FINISH = L"ZIDovivivImpl::InitInstance-Finish";
+inline constexpr unsigned SERVICE_LINE_EXIT = 118;
+inline constexpr const wchar_t* SERVICE_TEXT_EXIT = L"CZIDovivivApp::ExitInstance";
+inline constexpr unsigned SERVICE_LINE_CTRL = 228;
+inline constexpr const wchar_t* SERVICE_TEXT_CTRL = L"ZIDovivivImpl::OnCtrlCommandCallBack";

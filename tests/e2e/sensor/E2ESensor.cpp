@@ -1,0 +1,107 @@
+// A sensor library for whole-process tests. The service loads it as
+// libVRSensor.so; it writes one line per call of StartSensor, EndSensor,
+// ResetGyro and per change of the client count to the file named by
+// VR_E2E_SENSOR_LOG, answers GetGyro with w=1, x=0.1, y=0.2, z=0.3 while
+// started, and raises helmet event 42 every 100 ms while started and a
+// callback is registered. Its thread is joined in the library's destructor.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "sensor/VRSensorAbi.h"
+
+#define VR_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Sensor {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool quit = false;
+  bool started = false;
+  int32_t lastCount = -1;
+  VRHelmetCallback callback = nullptr;
+  void* context = nullptr;
+  std::thread events;
+
+  Sensor() { events = std::thread([this] { Run(); }); }
+  ~Sensor() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      quit = true;
+    }
+    wake.notify_all();
+    events.join();
+  }
+
+  void Record(const char* what, int value = 0) {
+    const char* path = std::getenv("VR_E2E_SENSOR_LOG");
+    if (path == nullptr) return;
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s %d\n", what, value);
+      std::fclose(f);
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!quit) {
+      wake.wait_for(guard, std::chrono::milliseconds(100));
+      if (quit || !started || callback == nullptr) continue;
+      VRHelmetCallback cb = callback;
+      void* ctx = context;
+      guard.unlock();
+      cb(42, ctx);
+      guard.lock();
+    }
+  }
+};
+
+Sensor gSensor;
+
+}  // namespace
+
+VR_EXPORT void StartSensor() {
+  std::lock_guard<std::mutex> guard(gSensor.lock);
+  gSensor.started = true;
+  gSensor.Record("StartSensor");
+}
+
+VR_EXPORT void EndSensor() {
+  std::lock_guard<std::mutex> guard(gSensor.lock);
+  gSensor.started = false;
+  gSensor.Record("EndSensor");
+}
+
+VR_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
+  std::lock_guard<std::mutex> guard(gSensor.lock);
+  if (!gSensor.started) return false;
+  *w = 1.0f;
+  *x = 0.1f;
+  *y = 0.2f;
+  *z = 0.3f;
+  return true;
+}
+
+VR_EXPORT void ResetGyro() {
+  std::lock_guard<std::mutex> guard(gSensor.lock);
+  gSensor.Record("ResetGyro");
+}
+
+VR_EXPORT void SetClientCount(int32_t count) {
+  std::lock_guard<std::mutex> guard(gSensor.lock);
+  if (count == gSensor.lastCount) return;
+  gSensor.lastCount = count;
+  gSensor.Record("SetClientCount", count);
+}
+
+VR_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
+  std::lock_guard<std::mutex> guard(gSensor.lock);
+  gSensor.callback = callback;
+  gSensor.context = context;
+  gSensor.Record("VRRegisterHelmetCallback");
+}

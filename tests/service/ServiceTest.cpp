@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "hub/testsensor/TestSensorControl.h"
+#include "log/LogLevels.h"
+#include "platform/ObjectName.h"
+#include "platform/Text.h"
+#include <unistd.h>
+#include "sensor/VRSensorApi.h"
+#include "service/ServiceHost.h"
+#include "service/ZIDovivivImpl.h"
+
+namespace {
+
+TEST(ControlCommand, OnlyAParsedCommandWithTypeAndSwitchReachesTheSensor) {
+  vrtest::TestSensor sensor;
+  ASSERT_TRUE(sensor.Ok());
+  ASSERT_TRUE(VRSensorApi::Instance().Bind(platform::Utf8ToWide(VR_TESTSENSOR_PATH)));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t starts, ends;
+  } cases[] = {
+      {"on", vrtest::FromHex("08011001"), 1, 0},
+      {"off", vrtest::FromHex("08011000"), 0, 1},
+      {"no switch", vrtest::FromHex("0801"), 0, 0},
+      {"type 0", vrtest::FromHex("08001001"), 0, 0},
+      {"empty", "", 0, 0},
+      {"garbage", vrtest::FromHex("ffff"), 0, 0},
+      {"no type", vrtest::FromHex("1001"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    sensor.Reset();
+    vrtest::LogCapture log;
+    ZIDovivivImpl::OnCtrlCommandCallBack(nullptr, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(sensor.CallCount(TESTSENSOR_START), c.starts) << c.name;
+    EXPECT_EQ(sensor.CallCount(TESTSENSOR_END), c.ends) << c.name;
+    auto lines = log.Find(SERVICE_LOG_SOURCE, SERVICE_LINE_CTRL);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].message, SERVICE_TEXT_CTRL);
+    EXPECT_EQ(lines[0].level, LOG_INFORMATION);
+  }
+  VRSensorApi::Instance().Unbind();
+  // Without a bound library the command is accepted and nothing is called.
+  std::string on = vrtest::FromHex("08011001");
+  ZIDovivivImpl::OnCtrlCommandCallBack(nullptr, on.data(), static_cast<int32_t>(on.size()));
+}
+
+TEST(ServiceHost, StatesReportedToTheServiceManager) {
+  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_RUNNING).rfind("READY=1\n", 0), 0u);
+  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOP_PENDING).rfind("STOPPING=1\n", 0), 0u);
+  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOPPED).find("READY"), std::string::npos);
+  ServiceStatus status;
+  EXPECT_EQ(status.serviceType, 0x30u);
+  EXPECT_EQ(status.controlsAccepted, 0x81u);
+  EXPECT_EQ(status.currentState, static_cast<uint32_t>(SERVICE_STATE_START_PENDING));
+}
+
+TEST(ServiceHost, OnlyTheStopControlActs) {
+  ZIDovivivImpl service;
+  std::vector<std::string> reports;
+  ServiceHost host(service, [&](const std::string& text) { reports.push_back(text); });
+  EXPECT_EQ(host.HandlerEx(0x80), 0u);  // logon change: nothing
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(host.HandlerEx(SERVICE_CONTROL_STOP), 0u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("STOPPING=1", 0), 0u);
+  EXPECT_EQ(host.status().currentState, static_cast<uint32_t>(SERVICE_STATE_STOP_PENDING));
+  // The stop event does not exist before the start: the request waits.
+  EXPECT_FALSE(service.WaitForStop(0));
+}
+
+}  // namespace
+
+// The service object opens the shared store: give this process its own
+// object names so that a running service is never touched.
+int main(int argc, char** argv) {
+  platform::SetObjectNamePrefixForTest("vrtest" + std::to_string(getpid()));
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  platform::RemoveTestObjects();
+  return rc;
+}
