@@ -30,7 +30,10 @@ std::string SerializeIpcCmd(const VrIpcCmd& cmd) {
 
 bool ParseIpcCmd(const std::string& body, VrIpcCmd& cmd) {
   VRIPC::VRIpcCmd msg;
-  if (!msg.ParseFromString(body)) return false;
+  // The partial parse plus the required-field check decides the same as
+  // ParseFromString, without the library printing an error line for every
+  // incomplete message a client sends.
+  if (!msg.ParsePartialFromString(body) || !msg.IsInitialized()) return false;
   cmd.clientType = msg.clienttype();
   cmd.cmdType = msg.cmdtype();
   cmd.playFormat = msg.playformat();
