@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "VRIPC.pb.h"
 #include "common/TestSupport.h"
@@ -143,3 +146,24 @@ TEST(VripcSchema, TypeNamesAndControlCommand) {
 }
 
 }  // namespace
+
+// Any local client can send incomplete messages: refusing one must not make
+// the protobuf library print an error line (a flood on the journal).
+TEST(IpcCmdConvertQuiet, IncompleteMessageWritesNothingOnStandardError) {
+  fflush(stderr);
+  int saved = dup(2);
+  char path[] = "/tmp/vripc-stderr-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  VrIpcCmd rec;
+  bool parsed = ParseIpcCmd(vrtest::FromHex("0801"), rec);  // no cmdType
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  off_t size = lseek(fd, 0, SEEK_END);
+  close(fd);
+  unlink(path);
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(size, 0);
+}
