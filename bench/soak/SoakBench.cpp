@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackPort.h"
 #include "hub/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,7 +86,7 @@ int main(int argc, char** argv) {
     fs::copy_file(std::string(VR_BIN_DIR) + "/" + f, dir + "/" + f);
   }
   fs::copy_file(std::string(VR_BIN_DIR) + "/etc/VRConfig.xml", dir + "/etc/VRConfig.xml");
-  int port = FreePort();
+  int port = vrtest::FreeLoopbackPort();
   std::ofstream(dir + "/etc/VRDovra.xml") << "<Root><ServerLocal><Port>" << port << "</Port></ServerLocal></Root>";
   std::string pack = dir + "/vrconfig pack " + dir + "/etc/VRDovra.xml " + dir + "/etc/VRDovra.data > /dev/null";
   if (std::system(pack.c_str()) != 0) return 1;

@@ -24,7 +24,7 @@ bool ZIDovivivImpl::InitInstance() {
     stopEvent = std::make_unique<platform::Event>(false);
     if (!stopEvent->Valid()) stopEvent.reset();
     // A stop asked for while we were starting must not be lost.
-    if (stopEvent && stopRequested.load()) stopEvent->Set();
+    if (stopEvent && stopRequested) stopEvent->Set();
   }
 
   // The instance lock and the stopped event are open to every user, so any
@@ -55,12 +55,7 @@ bool ZIDovivivImpl::InitInstance() {
   VRMsgCenter::Instance();
   server.Start();
 
-  bool haveStopEvent;
-  {
-    std::lock_guard<std::mutex> guard(stopLock);
-    haveStopEvent = stopEvent != nullptr;
-  }
-  if (!haveStopEvent) return false;
+  if (!stopEvent) return false;  // only this thread changes it
   if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) {
     channel->Start(0, &ZIDovivivImpl::OnCtrlCommandCallBack, this);
   }
@@ -107,7 +102,7 @@ void ZIDovivivImpl::OnCtrlCommandCallBack(void* /*context*/, const void* data, i
 
 void ZIDovivivImpl::RequestStop() {
   std::lock_guard<std::mutex> guard(stopLock);
-  stopRequested.store(true);
+  stopRequested = true;
   if (stopEvent) stopEvent->Set();
 }
 

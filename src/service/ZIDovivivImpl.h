@@ -7,7 +7,6 @@
 // thread; RequestStop on the thread that handles the stop signal;
 // OnCtrlCommandCallBack on the control channel's thread.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,9 +43,11 @@ class ZIDovivivImpl {
   VRServerMgr server;
 
  private:
-  std::mutex stopLock;  // stopEvent against RequestStop from another thread
+  // Guards stopEvent and stopRequested against RequestStop from another
+  // thread; only the service thread creates and destroys stopEvent.
+  std::mutex stopLock;
   std::unique_ptr<platform::Event> stopEvent;
-  std::atomic<bool> stopRequested{false};
+  bool stopRequested = false;
   platform::NamedEvent stoppedEvent;
   platform::InstanceLock instanceMutex;
 };

@@ -21,6 +21,7 @@
 
 #include "common/TestSupport.h"
 #include "VRIPC.pb.h"
+#include "common/LoopbackPort.h"
 #include "hub/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "platform/InstanceLock.h"
@@ -37,18 +38,6 @@ std::string ReadFile(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 int Run(const std::vector<std::string>& argv, const std::string& cwd = "") {
@@ -177,7 +166,7 @@ class Service {
     }
     fs::copy_file(std::string(VR_BIN_DIR) + "/etc/VRConfig.xml", dir_ + "/etc/VRConfig.xml");
     if (options.sensor) fs::copy_file(VR_E2E_SENSOR, dir_ + "/libVRSensor.so");
-    port_ = FreePort();
+    port_ = vrtest::FreeLoopbackPort();
     std::ofstream(dir_ + "/etc/VRDovra.xml")
         << "<Root><ServerLocal><Port>" << port_ << "</Port></ServerLocal></Root>";
     EXPECT_EQ(Run({dir_ + "/vrconfig", "pack", dir_ + "/etc/VRDovra.xml", dir_ + "/etc/VRDovra.data"}), 0);
