@@ -1,0 +1,286 @@
+// Whole-process test harness: the real ZIDoviviv in a temporary install folder,
+// with a sensor library that records its calls, a generated configuration on a
+// free port, real clients on loopback and a stand-in for the service manager.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "VRIPC.pb.h"
+#include "common/LoopbackPort.h"
+#include "hub/VRPacket.h"
+#include "ipc/IpcCmdConvert.h"
+#include "platform/InstanceLock.h"
+#include "platform/NamedEvent.h"
+#include "service/ZIDovivivImpl.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace e2e {
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline int Run(const std::vector<std::string>& argv, const std::string& cwd = "") {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~NotifySocket() { close(fd_); }
+  const std::string& path() const { return path_; }
+  // Next message within the deadline, or "".
+  std::string Next(std::chrono::milliseconds deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return "";
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// One client connection speaking frames of VRIPC.VRIpcCmd.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Client() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  void Send(const VrIpcCmd& cmd) {
+    VRStreamBuffer out;
+    AppendFrame(out, SerializeIpcCmd(cmd));
+    std::string bytes(reinterpret_cast<const char*>(out.DataAt(0)), out.Size());
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads records until one satisfies pred or the deadline passes.
+  bool WaitFor(const std::function<bool(const VrIpcCmd&)>& pred, VrIpcCmd* found = nullptr,
+               std::chrono::milliseconds deadline = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      std::string message;
+      while (TakeFrame(in_, message) == FRAME_MESSAGE) {
+        VrIpcCmd cmd;
+        if (!ParseIpcCmd(message, cmd)) continue;
+        // The record conversion never decodes the helmet event; read it from
+        // the message itself, as a client does.
+        VRIPC::VRIpcCmd raw;
+        if (raw.ParseFromString(message)) cmd.helmetEvent = raw.helmetevent();
+        if (cmd.cmdType == CMD_GYRO_DATA) ++gyroCount;
+        if (pred(cmd)) {
+          if (found) *found = cmd;
+          return true;
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) return false;
+      in_.Append(buf, static_cast<uint32_t>(n));
+    }
+  }
+
+  int gyroCount = 0;
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  VRStreamBuffer in_;
+};
+
+inline VrIpcCmd Cmd(int32_t clientType, int32_t cmdType, const std::string& path = "") {
+  VrIpcCmd c;
+  c.clientType = clientType;
+  c.cmdType = cmdType;
+  c.playPath = path;
+  return c;
+}
+
+// The service installed in a temporary folder and started from it.
+class Service {
+ public:
+  struct Options {
+    bool sensor;
+    bool brokenConfig;
+  };
+
+  explicit Service(Options options = Options{true, false}) : options_(options) {
+    dir_ = tmp_.path() + "/install";
+    fs::create_directories(dir_ + "/etc");
+    for (const char* f : {"ZIDoviviv", "libVRInterProcess.so", "vrctl", "vrconfig"}) {
+      fs::copy_file(std::string(VR_BIN_DIR) + "/" + f, dir_ + "/" + f);
+    }
+    fs::copy_file(std::string(VR_BIN_DIR) + "/etc/VRConfig.xml", dir_ + "/etc/VRConfig.xml");
+    if (options.sensor) fs::copy_file(VR_E2E_SENSOR, dir_ + "/libVRSensor.so");
+    port_ = vrtest::FreeLoopbackPort();
+    std::ofstream(dir_ + "/etc/VRDovra.xml")
+        << "<Root><ServerLocal><Port>" << port_ << "</Port></ServerLocal></Root>";
+    EXPECT_EQ(Run({dir_ + "/vrconfig", "pack", dir_ + "/etc/VRDovra.xml", dir_ + "/etc/VRDovra.data"}), 0);
+    if (options.brokenConfig) {
+      std::string data = ReadFile(dir_ + "/etc/VRDovra.data");
+      data[10] = static_cast<char>(data[10] ^ 0x55);  // inside the digest header
+      std::ofstream(dir_ + "/etc/VRDovra.data", std::ios::binary | std::ios::trunc) << data;
+    }
+    sensorLog_ = tmp_.path() + "/sensor.log";
+  }
+
+  ~Service() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t Start(const std::string& notifySocket = "") {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      setenv("VR_E2E_SENSOR_LOG", sensorLog_.c_str(), 1);
+      if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
+      else unsetenv("NOTIFY_SOCKET");
+      std::string exe = dir_ + "/ZIDoviviv";
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ <= 0) pid_ = pid;
+    return pid;
+  }
+
+  bool Listening() {
+    Client probe(port_);
+    return probe.connected();
+  }
+  bool WaitListening() {
+    return vrtest::WaitFor([&] { return Listening(); }, 10s);
+  }
+
+  // Exit status of pid within the deadline, -1 if it did not end.
+  int WaitExit(pid_t pid, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        if (pid == pid_) pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  int Stop(pid_t pid, std::chrono::milliseconds deadline = 2000ms) {
+    kill(pid, SIGTERM);
+    return WaitExit(pid, deadline);
+  }
+
+  // Every log line written so far, in file order.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    fs::path folder = fs::path(dir_) / "Log" / "ZIDoviviv";
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(folder, ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+      std::istringstream in(ReadFile(f));
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  // Index of the first line at or after `from` containing text, or -1.
+  int FindLine(const std::string& text, int from = 0) const {
+    auto lines = LogLines();
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool WaitLogLine(const std::string& text) {
+    return vrtest::WaitFor([&] { return FindLine(text) >= 0; }, 5s);
+  }
+  std::string SensorLog() const { return ReadFile(sensorLog_); }
+
+  int Vrctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{dir_ + "/vrctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, dir_);
+  }
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  const std::string& tmp() const { return tmp_.path(); }
+
+ private:
+  Options options_;
+  vrtest::TempDir tmp_;
+  std::string dir_;
+  std::string sensorLog_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace e2e
