@@ -29,6 +29,8 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_NE(lines[1].find("ZIDovivivImpl(34)"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("Information  ZIDovivivImpl::InitInstance"), std::string::npos);
+  // The server thread logs on its own schedule: wait for its line too.
+  ASSERT_TRUE(service.WaitLogLine("VRServerSock Start begin"));
   int start = service.FindLine("VRServerSock Start begin");
   EXPECT_GT(start, 1);
 
