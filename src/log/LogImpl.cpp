@@ -6,7 +6,6 @@
 #include "platform/Event.h"
 #include "thread/VRThreadImpl.h"
 #include "util/ComUtility.h"
-#include "xml/XmlDocument.h"
 
 const wchar_t* LogLevelText(int level) {
   switch (level) {
@@ -84,31 +83,10 @@ bool CLogImpl::GetLogLevel(const std::wstring& text) { return settings_ && setti
 bool CLogImpl::ReadSettings(const std::wstring& directory) {
   settings_.reset(new (std::nothrow) LogSettings());
   if (!settings_) return false;
-  XmlDocument document;
-  if (!document.ReadFromFile(JoinPath(directory, LOG_SETTINGS_FILE))) {
-    settings_->GetLogLevel(LOG_DEFAULT_LEVELS);
-    settings_->idleCount = LOG_DEFAULT_IDLE_COUNT;
-    return true;
-  }
-  // The walk does not look at the answers of the searches: a search that
-  // fails leaves the child position where it was. So an IdleLogSize that is
-  // missing, or stands before LogLevel, reads the LogLevel text again and
-  // the count becomes the number the level list begins with. The walk is
-  // kept as it is, so that existing settings files give the settings they
-  // always gave.
-  document.FindNextChild(L"Log");
-  document.EnterElement();
-  document.FindNextChild(L"LogLevel");
-  if (!settings_->GetLogLevel(document.DecodedText(document.ChildPos()))) {
+  if (!settings_->ReadFile(JoinPath(directory, LOG_SETTINGS_FILE))) {
     OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_GET_LOG_LEVEL, LOG_TEXT_GET_LOG_LEVEL);
     return false;
   }
-  document.FindNextChild(L"IdleLogSize");
-  int32_t idle = LogSettings::ParseInteger(document.DecodedText(document.ChildPos()));
-  document.LeaveElement();
-  if (idle < 0) idle = 0;
-  if (idle > LOG_MAX_IDLE_COUNT) idle = LOG_MAX_IDLE_COUNT;
-  settings_->idleCount = idle;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "util/ComUtility.h"
+#include "xml/XmlDocument.h"
 
 namespace {
 
@@ -40,4 +41,30 @@ bool LogSettings::GetLogLevel(const std::wstring& text) {
     if (on != 0 && level >= 0 && level < LOG_LEVEL_COUNT) levelMask = static_cast<uint16_t>(levelMask | (1u << level));
   }
   return wellFormed;
+}
+
+bool LogSettings::ReadFile(const std::wstring& path) {
+  XmlDocument document;
+  if (!document.ReadFromFile(path)) {
+    GetLogLevel(LOG_DEFAULT_LEVELS);
+    idleCount = LOG_DEFAULT_IDLE_COUNT;
+    return true;
+  }
+  // The walk does not look at the answers of the searches: a search that
+  // fails leaves the child position where it was. So an IdleLogSize that is
+  // missing, or stands before LogLevel, reads the LogLevel text again and
+  // the count becomes the number the level list begins with. The walk is
+  // kept as it is, so that existing settings files give the settings they
+  // always gave.
+  document.FindNextChild(L"Log");
+  document.EnterElement();
+  document.FindNextChild(L"LogLevel");
+  if (!GetLogLevel(document.DecodedText(document.ChildPos()))) return false;
+  document.FindNextChild(L"IdleLogSize");
+  int32_t idle = ParseInteger(document.DecodedText(document.ChildPos()));
+  document.LeaveElement();
+  if (idle < 0) idle = 0;
+  if (idle > LOG_MAX_IDLE_COUNT) idle = LOG_MAX_IDLE_COUNT;
+  idleCount = idle;
+  return true;
 }

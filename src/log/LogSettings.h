@@ -32,6 +32,14 @@ class LogSettings {
     return level >= 0 && level < LOG_LEVEL_COUNT && (levelMask & (1u << level)) != 0;
   }
 
+  // Reads the settings file at `path` (etc/VRConfig.xml) into these
+  // settings: Log/LogLevel through GetLogLevel, Log/IdleLogSize held to
+  // 0..LOG_MAX_IDLE_COUNT. A file that cannot be read or is not well formed
+  // gives the defaults (LOG_DEFAULT_LEVELS, LOG_DEFAULT_IDLE_COUNT). False
+  // when the level list has no well-formed item (the count is then left as
+  // it was). Reentrant; not concurrently on the same settings.
+  bool ReadFile(const std::wstring& path);
+
   // A decimal integer as the settings file writes it: leading white space,
   // an optional sign, then digits up to the first other character. No
   // digits give 0; values beyond 32 bits are held at the nearest limit.

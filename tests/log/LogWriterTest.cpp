@@ -159,6 +159,32 @@ TEST(LogSettingsParse, IntegersAsTheSettingsFileWritesThem) {
   for (const auto& [text, value] : cases) EXPECT_EQ(LogSettings::ParseInteger(text), value) << text;
 }
 
+TEST(LogSettingsRead, RefusedFileLeavesTheCountAndMissingFileGivesTheDefaults) {
+  vrtest::TempDir dir;
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    bool ok;
+    uint16_t mask;
+    int32_t idle;
+  } cases[] = {
+      {"missing", std::nullopt, true, 0x000F, LOG_DEFAULT_IDLE_COUNT},
+      {"no level item", SettingsXml("abc", "10"), false, 0x0100, 77},
+      {"levels added to those set", SettingsXml("2,1", "10"), true, 0x0104, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/" + c.name + ".xml";
+    if (c.file) dir.Write(std::string(c.name) + ".xml", *c.file);
+    LogSettings settings;
+    settings.levelMask = c.file ? 0x0100 : 0;
+    settings.idleCount = 77;
+    EXPECT_EQ(settings.ReadFile(W(path)), c.ok);
+    EXPECT_EQ(settings.levelMask, c.mask);
+    EXPECT_EQ(settings.idleCount, c.idle);
+  }
+}
+
 // --- the file ------------------------------------------------------------------
 
 TEST_F(LogWriter, LineLayoutToTheCharacter) {
