@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChannelDatagram.h"
 #include "platform/LocalDatagram.h"
 #include "platform/ObjectName.h"
 #include "shm/VRInterProcessChannel.h"
@@ -136,7 +137,6 @@ class Channel final : public VRInterProcessChannel {
       }
       long length = receiver_.Receive(buffer.data(), buffer.size());
       if (length < 0) break;
-      if (length > CHANNEL_MESSAGE_MAX) continue;
       ChannelCallback callback = nullptr;
       void* context = nullptr;
       {
@@ -146,7 +146,7 @@ class Channel final : public VRInterProcessChannel {
         context = context_;
       }
       // Outside the lock: the callback may call Close.
-      if (callback != nullptr) callback(context, buffer.data(), static_cast<int32_t>(length));
+      DeliverDatagram(buffer.data(), buffer.size(), length, callback, context);
     }
     std::lock_guard<std::mutex> guard(lock_);
     ready_ = false;
