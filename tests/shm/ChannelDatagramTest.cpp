@@ -41,7 +41,9 @@ TEST(ChannelDatagram, OnlyWholeDatagramsUpToTheLargestMessageReachTheCallback) {
     EXPECT_EQ(DeliverDatagram(buffer.data(), buffer.size(), c.received, c.callback ? &Inbox::Receive : nullptr, &inbox),
               c.delivered);
     ASSERT_EQ(inbox.messages.size(), c.delivered ? 1u : 0u);
-    if (c.delivered) EXPECT_EQ(inbox.messages[0], std::string(buffer.data(), static_cast<size_t>(c.received)));
+    if (c.delivered) {
+      EXPECT_EQ(inbox.messages[0], std::string(buffer.data(), static_cast<size_t>(c.received)));
+    }
   }
   // A buffer smaller than the largest message cuts what does not fit.
   Inbox inbox;
