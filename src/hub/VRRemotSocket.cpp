@@ -4,6 +4,7 @@
 #include "hub/VRMsgCenter.h"
 #include "hub/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
+#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/Clock.h"
 #include "sensor/VRSensorApi.h"
@@ -68,7 +69,14 @@ void VRRemotSocket::Dispatch(const std::string& message) {
     case CMD_VIDEO_PLAY:
     case CMD_GAME_PLAY:
       cmd.clientType = CLIENT_PLAYER;
-      VRMsgCenter::Instance().PushPending(cmd);
+      if (!VRMsgCenter::Instance().PushPending(cmd)) {
+        const HubLogLine& full = REMOTE_LOG_PENDING_FULL;
+        VRLogBudgeted(full.source, full.line, reinterpret_cast<uintptr_t>(this),
+                      FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                                 static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType),
+                      full.level);
+        break;
+      }
       LogPlayback(cmd.cmdType == CMD_VIDEO_PLAY ? REMOTE_LOG_RECV_VIDEO : REMOTE_LOG_RECV_GAME, cmd, clientType);
       break;
     case CMD_GYRO_RESET:

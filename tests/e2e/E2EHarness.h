@@ -181,6 +181,7 @@ class Service {
       std::ofstream(dir_ + "/etc/VRDovra.data", std::ios::binary | std::ios::trunc) << data;
     }
     sensorLog_ = tmp_.path() + "/sensor.log";
+    stderrPath_ = tmp_.path() + "/stderr.txt";
   }
 
   ~Service() {
@@ -194,6 +195,10 @@ class Service {
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      // The service's standard error (the debug channel) goes to a file the
+      // test can read; every instance of this service appends to it.
+      int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (err >= 0) dup2(err, 2);
       setenv("VR_E2E_SENSOR_LOG", sensorLog_.c_str(), 1);
       if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
       else unsetenv("NOTIFY_SOCKET");
@@ -263,6 +268,8 @@ class Service {
     return vrtest::WaitFor([&] { return FindLine(text) >= 0; }, 5s);
   }
   std::string SensorLog() const { return ReadFile(sensorLog_); }
+  // Everything the service's processes wrote to standard error so far.
+  std::string StandardError() const { return ReadFile(stderrPath_); }
 
   int Vrctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{dir_ + "/vrctl"};
@@ -279,6 +286,7 @@ class Service {
   vrtest::TempDir tmp_;
   std::string dir_;
   std::string sensorLog_;
+  std::string stderrPath_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
