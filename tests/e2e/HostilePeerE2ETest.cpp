@@ -114,6 +114,8 @@ struct FloodCase {
   std::string unit;  // repeated without a break for the whole flood
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
 class FloodE2E : public HostilePeerE2E, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(FloodE2E, LogAndMemoryStayBoundedAndOthersAreServed) {
