@@ -37,7 +37,8 @@ inline constexpr uint32_t SERVICE_STOP_WAIT_MS = 5000;
 class ServiceHost {
  public:
   // Where status reports go: the text for systemd of each state. Tests
-  // replace it; by default it is sd_notify.
+  // replace it; by default it is sd_notify. Called with the status lock
+  // held, one report at a time: it must not call back into the host.
   using Reporter = std::function<void(const std::string& notifyText)>;
 
   explicit ServiceHost(ZIDovivivImpl& service, Reporter reporter = {});
