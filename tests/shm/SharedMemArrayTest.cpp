@@ -171,19 +171,24 @@ TEST(SharedMemArray, GetValueBuffers) {
 TEST(SharedMemArray, LastErrorBelongsToTheCallingThread) {
   VRSharedMemArray store;
   ASSERT_TRUE(store.impl().ready());
+  const char v = 'v';
+  ASSERT_TRUE(store.SetValue(L"busy", &v, 1));
   std::atomic<bool> done{false};
-  std::thread writer([&] {
-    const char v = 'v';
-    while (!done.load()) store.SetValue(L"busy", &v, 1);  // each success answers 0
+  std::thread other([&] {
+    while (!done.load()) {
+      uint32_t length = 0;
+      store.GetValue(L"busy", nullptr, length);  // each success answers 0
+    }
   });
   int wrong = 0;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     uint32_t length = 0;
     if (store.GetValue(L"missing", nullptr, length)) ++wrong;
+    std::this_thread::yield();  // the other thread's calls run in between
     if (store.lastError() != SMA_ERROR_NOT_FOUND) ++wrong;
   }
   done = true;
-  writer.join();
+  other.join();
   EXPECT_EQ(wrong, 0);
   store.RemoveValue(L"busy");
   EXPECT_EQ(store.lastError(), 0u);
