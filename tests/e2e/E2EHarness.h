@@ -88,17 +88,22 @@ class NotifySocket {
   int fd_;
 };
 
+// A TCP socket connected to the loopback port; connected tells whether the
+// connect succeeded. The caller closes the socket.
+inline int ConnectLoopback(int port, bool& connected) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  return fd;
+}
+
 // One client connection speaking frames of VRIPC.VRIpcCmd.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
+  explicit Client(int port) { fd_ = ConnectLoopback(port, connected_); }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
 

@@ -50,12 +50,7 @@ void ExpectStopLines(const Service& service) {
 class Flooder {
  public:
   Flooder(int port, const std::string& unit) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    fd_ = ConnectLoopback(port, connected_);
     while (block_.size() < 64 * 1024) block_ += unit;
   }
   ~Flooder() {
