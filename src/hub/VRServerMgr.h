@@ -34,8 +34,9 @@ class VRServerMgr : public VRServerSock {
   // Registers HelmetCallback with the sensor library (when bound) and, the
   // first time, starts the server thread. Service thread.
   void Start();
-  // Ends the loop, joins the server thread, then closes every connection
-  // and the listening socket. Nothing when not started. Service thread.
+  // Refuses further helmet events, ends the loop, joins the server thread,
+  // then closes every connection and the listening socket (these three only
+  // when started). Service thread.
   void Stop();
 
   // A new VRRemotSocket, or null when it cannot be allocated.
