@@ -1,6 +1,7 @@
 #include "log/LogImpl.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "log/LogUtility.h"
 #include "platform/Event.h"
@@ -39,6 +40,11 @@ void AppendNumber(std::wstring& out, uint32_t value) {
     value /= 10;
   } while (value != 0);
   while (n > 0) out.push_back(digits[--n]);
+}
+
+// What a record's texts count against the queue's text bound.
+uint64_t TextBytes(const std::wstring& source, const std::wstring& message) {
+  return (uint64_t{source.size()} + message.size()) * sizeof(wchar_t);
 }
 
 // Keeps a WriteLog call counted as in flight until it returns.
@@ -135,6 +141,11 @@ bool CLogImpl::Start() {
   // A fresh start opens its file afresh (with its date line), whatever an
   // earlier run of this writer had open.
   currentDate_.clear();
+  queuedRecords_.store(0);
+  queuedBytes_.store(0);
+  // Lines held back while no writer ran would not have been written anyway:
+  // a summary of them would count lines this run never refused.
+  budget_.Clear();
   file_.reset(new (std::nothrow) LogFile());
   queueEvent_.reset(new (std::nothrow) platform::Event(true, false));
   if (!file_ || !queueEvent_ || !queueEvent_->Valid() || !pool_.Prepare(settings_->idleCount)) {
@@ -142,6 +153,7 @@ bool CLogImpl::Start() {
     return false;
   }
   thread_.reset(new (std::nothrow) VRThreadImpl(&CLogImpl::WriterLoop, this));
+  if (thread_) thread_->SetFailureHook(&CLogImpl::OnWriterFailed);
   // Without its thread the writer would accept lines and keep them queued
   // for ever; better to refuse them.
   if (!thread_ || !thread_->Start()) {
@@ -170,13 +182,14 @@ bool CLogImpl::Uninit() {
     thread_->Stop();
     thread_.reset();
   }
+  // After a failed writer the pool is abandoned: its records are left to
+  // the end of the process (ReleaseAll does nothing then).
   pool_.ReleaseAll();
   return true;
 }
 
-bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
-  CLogUtility::NotifyTestListener(source, line, message, level);
-  if (level < 0 || level >= LOG_LEVEL_COUNT) return false;
+template <typename F>
+bool CLogImpl::WhileInFlight(F f) {
   if (!initialised_.load(std::memory_order_acquire)) return false;
   // Counted before the second look, which Uninit's clearing of the flag
   // orders against: either this call sees the flag cleared, or Uninit sees
@@ -185,10 +198,76 @@ bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::ws
   slot.fetch_add(1);
   CallGuard guard(slot, initialised_);
   if (!initialised_.load()) return false;
-  if (!settings_->IsLevelOn(level) || !queueEvent_) return true;
+  return f();
+}
 
+bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
+  CLogUtility::NotifyTestListener(source, line, message, level);
+  if (level < 0 || level >= LOG_LEVEL_COUNT) return false;
+  // Nobody would write the record: refuse it rather than let the queue grow
+  // until the stop.
+  if (writerFailed_.load(std::memory_order_acquire)) return false;
+  return WhileInFlight([&] {
+    if (!settings_->IsLevelOn(level) || !queueEvent_) return true;
+    return Enqueue(source, line, message, level, true);
+  });
+}
+
+bool CLogImpl::AdmitBudgeted(const wchar_t* source, unsigned line, uint64_t key, int level) {
+  bool firstSuppressed = false;
+  if (budget_.Admit(source, line, key, level, platform::TickCount(), &firstSuppressed)) return true;
+  // The writer thread may be asleep without a time-out: it learns that a
+  // summary will be due and sets its wake-up by the end of the second.
+  if (firstSuppressed && !writerFailed_.load(std::memory_order_acquire)) {
+    WhileInFlight([&] {
+      if (queueEvent_) queueEvent_->Set();
+      return true;
+    });
+  }
+  return false;
+}
+
+VRLogCounters CLogImpl::Counters() const {
+  VRLogCounters counters;
+  counters.linesSuppressed = budget_.SuppressedTotal();
+  counters.recordsDropped = droppedTotal_.load(std::memory_order_relaxed);
+  counters.writerStopped = writerFailed_.load(std::memory_order_acquire);
+  return counters;
+}
+
+bool CLogImpl::ReserveQueue(uint64_t bytes) {
+  if (queuedRecords_.fetch_add(1) >= LOG_QUEUE_MAX_RECORDS) {
+    queuedRecords_.fetch_sub(1);
+    return false;
+  }
+  if (queuedBytes_.fetch_add(bytes) + bytes > LOG_QUEUE_MAX_BYTES) {
+    queuedBytes_.fetch_sub(bytes);
+    queuedRecords_.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void CLogImpl::ReleaseQueue(uint64_t records, uint64_t bytes) {
+  queuedBytes_.fetch_sub(bytes);
+  queuedRecords_.fetch_sub(records);
+}
+
+bool CLogImpl::Enqueue(const std::wstring& source, unsigned line, const std::wstring& message, int level,
+                       bool countDrop) {
+  const uint64_t bytes = TextBytes(source, message);
+  if (!ReserveQueue(bytes)) {
+    if (countDrop) {
+      droppedTotal_.fetch_add(1, std::memory_order_relaxed);
+      droppedUnreported_.fetch_add(1);
+    }
+    return false;
+  }
   LogRecord* record = pool_.Take();
-  if (record == nullptr) return true;  // out of memory: this line is lost, the caller goes on
+  if (record == nullptr) {  // out of memory: this line is lost, the caller goes on
+    ReleaseQueue(1, bytes);
+    return true;
+  }
   try {
     record->source = source;
     record->line = line;
@@ -198,11 +277,51 @@ bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::ws
     record->threadId = platform::CurrentThreadId();
   } catch (...) {
     pool_.GiveBack(record);
+    ReleaseQueue(1, bytes);
     return true;
   }
   pool_.Push(record);
   queueEvent_->Set();
   return true;
+}
+
+void CLogImpl::WriteSummaries(bool all) {
+  LogBudget::Summary due[LogBudget::MAX_SUMMARIES];
+  const uint32_t n = budget_.TakeDue(platform::TickCount(), all, due);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::wstring source(due[i].source);
+    const std::wstring message = FormatText(LOG_FMT_SUPPRESSED, due[i].count);
+    CLogUtility::NotifyTestListener(source, due[i].line, message, due[i].level);
+    if (due[i].level >= 0 && due[i].level < LOG_LEVEL_COUNT && settings_->IsLevelOn(due[i].level)) {
+      Enqueue(source, due[i].line, message, due[i].level, true);
+    }
+  }
+}
+
+void CLogImpl::ReportDrops() {
+  if (droppedUnreported_.load() == 0 || queuedRecords_.load() >= LOG_QUEUE_MAX_RECORDS) return;
+  const uint32_t n = droppedUnreported_.exchange(0);
+  if (n == 0) return;
+  const std::wstring source(LOG_DROPPED_SOURCE);
+  const std::wstring message = FormatText(LOG_FMT_DROPPED, n);
+  CLogUtility::NotifyTestListener(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL);
+  if (!settings_->IsLevelOn(LOG_DROPPED_LEVEL)) return;
+  // Refilled already: the count waits for the next room.
+  if (!Enqueue(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL, false)) droppedUnreported_.fetch_add(n);
+}
+
+void CLogImpl::OnWriterFailed(void* context) {
+  auto* self = static_cast<CLogImpl*>(context);
+  if (self == nullptr) return;
+  self->writerFailed_.store(true, std::memory_order_release);
+  // Its records (and the locks guarding them) stay as the thread left them.
+  self->pool_.Abandon();
+  OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_WRITER_STOPPED, LOG_TEXT_WRITER_STOPPED);
+}
+
+void CLogImpl::FailWriterForTest() {
+  failForTest_.store(true);
+  if (queueEvent_) queueEvent_->Set();
 }
 
 void CLogImpl::WriterLoop(void* context) {
@@ -214,8 +333,19 @@ void CLogImpl::WriterLoop(void* context) {
   platform::Event* stop = self->thread_->StopEvent();
   platform::Event* queue = self->queueEvent_.get();
   for (;;) {
-    int which = platform::Event::WaitAny({stop, queue}, platform::Event::kInfinite);
+    // Looked at before each wait: the wake-up that announced it may have
+    // been taken back by the reset of an empty queue.
+    if (self->failForTest_.load()) throw std::runtime_error("log writer failure for a test");
+    // Asleep without a time-out only while the budget holds nothing back.
+    // A line suppressed after this look sets the queue event, and one
+    // suppressed before it is seen here, so no summary waits for a later
+    // line.
+    const uint32_t due = self->budget_.NextDueIn(platform::TickCount());
+    int which = platform::Event::WaitAny({stop, queue}, due == LogBudget::NONE_DUE ? platform::Event::kInfinite : due);
     if (which == 0) break;
+    while (self->holdForTest_.load() && !stop->Wait(1)) {
+    }
+    self->WriteSummaries(false);
     if (which != 1) continue;
     // The event stays set while records remain, and is reset under the
     // queue lock only when none is left.
@@ -231,8 +361,13 @@ void CLogImpl::WriterLoop(void* context) {
       if (batch == nullptr) continue;
     }
     self->WriteBatch(batch);
+    self->ReportDrops();
   }
-  // Stopping: everything still queued is written, in order.
+  // Stopping: everything still queued is written, in order, then what the
+  // budget held back and what the full queue dropped.
+  while (LogRecord* batch = self->pool_.PopAll()) self->WriteBatch(batch);
+  self->WriteSummaries(true);
+  self->ReportDrops();
   while (LogRecord* batch = self->pool_.PopAll()) self->WriteBatch(batch);
   self->file_->Flush();
 }
@@ -242,7 +377,11 @@ void CLogImpl::WriteBatch(LogRecord* batch) {
   // soon while a long queue is written.
   while (batch != nullptr) {
     LogRecord* record = batch;
+    uint64_t records = 0;
+    uint64_t bytes = 0;
     for (int i = 0; i < WRITER_GIVE_BACK && record != nullptr; ++i, record = LogRecordPool::Next(record)) {
+      ++records;
+      bytes += TextBytes(record->source, record->message);
       try {
         WriteRecord(record);
       } catch (...) {
@@ -251,6 +390,7 @@ void CLogImpl::WriteBatch(LogRecord* batch) {
       }
     }
     batch = pool_.GiveBackSome(batch, WRITER_GIVE_BACK);
+    ReleaseQueue(records, bytes);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "log/LogBudget.h"
 #include "log/LogFile.h"
 #include "log/LogLevels.h"
 #include "log/LogRecordPool.h"
@@ -49,11 +50,24 @@ class CLogImpl {
 
   // Queues one line: source file name, line number, message, level 0..15.
   // True when the writer is initialised, whether or not the level filter
-  // lets the line through; false otherwise, and for a level outside 0..15
-  // (which writes nothing). Copies both texts; never blocks on file work.
-  // Any thread, concurrently with everything, Uninit included: a call that
-  // answers true has its line written before Uninit returns.
+  // lets the line through; false otherwise, for a level outside 0..15
+  // (which writes nothing), when the queue is full (LOG_QUEUE_MAX_RECORDS
+  // records or LOG_QUEUE_MAX_BYTES of text: the line is dropped and counted,
+  // and one line says how many once there is room again), and once the
+  // writer thread has ended by a fault. Copies both texts; never blocks on
+  // file work. Any thread, concurrently with everything, Uninit included: a
+  // call that answers true has its line written before Uninit returns.
   bool WriteLog(const std::wstring& source, unsigned line, const std::wstring& message, int level);
+
+  // The log budget (log/LogBudget.h) of this writer: counts one line of
+  // (source, line, key) and answers whether it may be written. The summary
+  // of what it holds back is written by the writer thread. `source` must be
+  // a constant. Any thread; whether or not the writer is initialised.
+  bool AdmitBudgeted(const wchar_t* source, unsigned line, uint64_t key, int level);
+
+  // Lines suppressed by the budget, records dropped for a full queue, and
+  // whether the writer thread has ended by a fault. Any thread.
+  VRLogCounters Counters() const;
 
   // Adds the levels of a list "level,switch;..." to the writer's settings
   // (see LogSettings::GetLogLevel). False when no item is well formed or
@@ -76,6 +90,12 @@ class CLogImpl {
   // system's. Call before Init.
   using LocalClock = platform::LocalTime (*)();
   void SetClockForTest(LocalClock clock);
+  // Test seam: the writer thread's body fails (throws) at its next wake-up,
+  // as a fault of the writer would end it.
+  void FailWriterForTest();
+  // Test seam: while held, the writer thread takes nothing off its queue
+  // (a stop request still ends the hold), so that a test can fill it.
+  void HoldWriterForTest(bool hold) { holdForTest_.store(hold); }
 
   // The writer thread's body; `context` is the writer. Writes queued
   // records in arrival order, a few at a time, until the thread's stop event
@@ -92,8 +112,22 @@ class CLogImpl {
   void WriteRecord(LogRecord* record);
   // Writes a chain of records from the queue, then gives them all back.
   void WriteBatch(LogRecord* batch);
-  void LeaveCall();
   void Release();
+  // Takes a record, fills it and queues it, within the queue's bounds; the
+  // caller has checked the writer's state. False when the queue is full
+  // (counted as a drop when countDrop).
+  bool Enqueue(const std::wstring& source, unsigned line, const std::wstring& message, int level, bool countDrop);
+  bool ReserveQueue(uint64_t bytes);
+  void ReleaseQueue(uint64_t records, uint64_t bytes);
+  // Writer thread: queues the budget's summaries that are due (all of them
+  // when `all`), and the count of dropped lines once there is room again.
+  void WriteSummaries(bool all);
+  void ReportDrops();
+  // Runs f while counted as a call in flight, so that Uninit waits for it;
+  // false without running it when the writer is not initialised.
+  template <typename F>
+  bool WhileInFlight(F f);
+  static void OnWriterFailed(void* context);
 
   LogRecordPool pool_;
   std::unique_ptr<LogSettings> settings_;
@@ -116,6 +150,19 @@ class CLogImpl {
   InFlightSlot inFlight_[IN_FLIGHT_SLOTS];
   std::wstring output_;  // writer thread: the text of one record
 
+  LogBudget budget_;
+  // Records accepted and not yet given back by the writer, and their text.
+  std::atomic<uint64_t> queuedRecords_{0};
+  std::atomic<uint64_t> queuedBytes_{0};
+  std::atomic<uint64_t> droppedTotal_{0};
+  std::atomic<uint32_t> droppedUnreported_{0};
+  // Set on the writer thread once the fence has caught its failure: no
+  // record is queued any more, and the pool (whose locks the failed thread
+  // may hold) is left alone.
+  std::atomic<bool> writerFailed_{false};
+  std::atomic<bool> failForTest_{false};
+  std::atomic<bool> holdForTest_{false};
+
   bool hasModuleDirectoryForTest_ = false;
   std::wstring moduleDirectoryForTest_;
   LocalClock clock_ = nullptr;
@@ -132,6 +179,26 @@ inline constexpr unsigned LOG_LINE_PARAMETER_NULL = 268;
 inline constexpr const wchar_t* LOG_TEXT_PARAMETER_NULL = L"Parameter is null";
 inline constexpr unsigned LOG_LINE_CREATE_FILE = 353;
 inline constexpr const wchar_t* LOG_FMT_CREATE_FILE = L"File:%s,Line:%u,Failed to CreateFile:file:%s,error:%u";
+
+// The writer ended by a fault: one debug report; the service runs on
+// without a log (a restart is not safe: the failed thread may have left the
+// queue's locks held).
+inline constexpr unsigned LOG_LINE_WRITER_STOPPED = 272;
+inline constexpr const wchar_t* LOG_TEXT_WRITER_STOPPED = L"Log writer stopped after a failure; later log lines are not written";
+
+// The writer's queue is bounded: beyond this many records, or this much
+// text (bytes of the queued records' source and message), a new line is
+// dropped and counted. The record bound holds a second of the heaviest
+// flood that gets past the budget many times over; the text bound keeps a
+// queue of long lines within 64 MiB.
+inline constexpr uint64_t LOG_QUEUE_MAX_RECORDS = 65536;
+inline constexpr uint64_t LOG_QUEUE_MAX_BYTES = 64ull << 20;
+// Once there is room again: how many lines were dropped, as a log line of
+// its own.
+inline constexpr const wchar_t* LOG_DROPPED_SOURCE = L"Src\\Log\\LogImpl";
+inline constexpr unsigned LOG_DROPPED_LINE = 236;
+inline constexpr int LOG_DROPPED_LEVEL = LOG_WARNING;
+inline constexpr const wchar_t* LOG_FMT_DROPPED = L"%u log lines dropped";
 
 // Where the settings and the log files lie, below the executable's folder.
 inline constexpr const wchar_t* LOG_SETTINGS_FILE = L"etc/VRConfig.xml";

@@ -166,6 +166,7 @@ LogRecord* LogRecordPool::PopAll(platform::Event* resetWhenEmpty) {
 }
 
 void LogRecordPool::ReleaseAll() {
+  if (abandoned_.load(std::memory_order_acquire)) return;
   // Records still pending (a writer that ended early) are either prepared,
   // freed with the array, or extra, freed here.
   LogRecord* pending = nullptr;

@@ -9,6 +9,7 @@
 // Two locks: the pool lock guards the idle list and the counters, the queue
 // lock the pending list. No operation holds both.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,10 @@ class LogRecordPool {
   // a caller still holds is not known to the pool.
   void ReleaseAll();
 
+  // After the writer thread failed: its locks may be held for ever, so
+  // ReleaseAll (and the destructor) leave every record as it is. Any thread.
+  void Abandon() { abandoned_.store(true, std::memory_order_release); }
+
   struct Stats {
     int32_t prepared = 0;   // records made by Prepare
     int32_t idle = 0;       // prepared records not in use
@@ -104,6 +109,7 @@ class LogRecordPool {
   Stats GetStats() const;
 
  private:
+  std::atomic<bool> abandoned_{false};
   mutable std::mutex poolLock_;  // guards idle_ and the counters below
   LogRecord* idle_ = nullptr;
   std::unique_ptr<LogRecord[]> preallocated_;

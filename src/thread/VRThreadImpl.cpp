@@ -14,13 +14,14 @@
 #include "util/ComUtility.h"
 
 struct VRThreadImpl::Run {
-  Run(const VRThreadImpl* o, ThreadBody b, void* c) : owner(o), body(b), context(c) {}
+  Run(const VRThreadImpl* o, ThreadBody b, void* c, ThreadBody h) : owner(o), body(b), context(c), failureHook(h) {}
 
   // Identity only: the thread never dereferences it, since the owner may be
   // gone by the time the thread ends.
   const VRThreadImpl* owner;
   ThreadBody body;
   void* context;
+  ThreadBody failureHook;
   platform::Event stopEvent{true};
   platform::Event doneEvent{true};
   std::atomic<uint32_t> threadId{0};
@@ -84,6 +85,8 @@ void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
     }
   }
   if (failed) {
+    // The owner hears first: the log line below may be its own writer's.
+    if (run->failureHook != nullptr) run->failureHook(run->context);
     VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
           FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
   }
@@ -102,7 +105,7 @@ bool VRThreadImpl::Start() {
     run_.reset();
   }
   try {
-    run = std::make_shared<Run>(this, body_, context_);
+    run = std::make_shared<Run>(this, body_, context_, failureHook_);
   } catch (...) {
     return false;
   }

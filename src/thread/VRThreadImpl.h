@@ -75,6 +75,13 @@ class VRThreadImpl {
   // begun to run.
   uint32_t ThreadId() const;
 
+  // Called with the context on the failed thread, after the fence has
+  // caught a failure and before the failure's log line, so that the owner
+  // can stop relying on the thread (and on locks it may have left held)
+  // before anything else runs. Null for none. Takes effect at the next
+  // Start. Owner's thread.
+  void SetFailureHook(ThreadBody hook) { failureHook_ = hook; }
+
   // One thread run: the events and what the thread needs, shared between
   // the object and the thread so that either may go first.
   struct Run;
@@ -82,6 +89,7 @@ class VRThreadImpl {
  private:
   ThreadBody body_;
   void* context_;
+  ThreadBody failureHook_ = nullptr;
   mutable std::mutex runLock_;  // guards run_ against the body's accessors
   std::shared_ptr<Run> run_;
 };
