@@ -71,10 +71,10 @@ void VRRemotSocket::Dispatch(const std::string& message) {
       cmd.clientType = CLIENT_PLAYER;
       if (!VRMsgCenter::Instance().PushPending(cmd)) {
         const HubLogLine& full = REMOTE_LOG_PENDING_FULL;
-        VRLogBudgeted(full.source, full.line, reinterpret_cast<uintptr_t>(this),
-                      FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
-                                 static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType),
-                      full.level);
+        if (VRLogBudgetAdmits(full.source, full.line, reinterpret_cast<uintptr_t>(this), full.level)) {
+          Log(full, FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                               static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType));
+        }
         break;
       }
       LogPlayback(cmd.cmdType == CMD_VIDEO_PLAY ? REMOTE_LOG_RECV_VIDEO : REMOTE_LOG_RECV_GAME, cmd, clientType);

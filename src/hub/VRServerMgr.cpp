@@ -109,10 +109,12 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   if (!center.PopPending(cmd)) return;
   if (!center.PushBackup(cmd)) {
     const HubLogLine& full = SERVER_MGR_LOG_BACKUP_FULL;
-    VRLogBudgeted(full.source, full.line, 0,
-                  FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
-                             static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), addressee),
-                  full.level);
+    if (VRLogBudgetAdmits(full.source, full.line, 0, full.level)) {
+      VRLog(full.source, full.line,
+            FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                       static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), addressee),
+            full.level);
+    }
     return;
   }
   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
