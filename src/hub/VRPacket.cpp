@@ -1,5 +1,6 @@
 #include "hub/VRPacket.h"
 
+#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "util/ComUtility.h"
 
@@ -50,13 +51,15 @@ void AppendFrame(VRStreamBuffer& out, std::string_view message) {
   EndFrame(out, frame);
 }
 
-TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message) {
+TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message, uint64_t logKey) {
   const uint32_t readable = in.Size();
   if (readable < PACKET_HEADER_SIZE) return FRAME_INCOMPLETE;
   const uint32_t bodyLength = LoadUInt32(in.DataAt(0));
   if (bodyLength > PACKET_MAX_BODY_LENGTH) {
-    VRLog(PACKET_LOG_OVERSIZED_SOURCE, PACKET_LOG_OVERSIZED_LINE,
-          FormatText(PACKET_LOG_OVERSIZED_FORMAT, bodyLength, PACKET_MAX_BODY_LENGTH), PACKET_LOG_OVERSIZED_LEVEL);
+    if (VRLogBudgetAdmits(PACKET_LOG_OVERSIZED_SOURCE, PACKET_LOG_OVERSIZED_LINE, logKey, PACKET_LOG_OVERSIZED_LEVEL)) {
+      VRLog(PACKET_LOG_OVERSIZED_SOURCE, PACKET_LOG_OVERSIZED_LINE,
+            FormatText(PACKET_LOG_OVERSIZED_FORMAT, bodyLength, PACKET_MAX_BODY_LENGTH), PACKET_LOG_OVERSIZED_LEVEL);
+    }
     in.Consume(readable);
     return FRAME_OVERSIZED;
   }
@@ -80,6 +83,11 @@ TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message) {
   in.Consume(PACKET_HEADER_SIZE + bodyLength);
   if (intact) return FRAME_MESSAGE;
 
+  // A peer can send these as fast as it can write: budgeted, and the text
+  // is made only for a line that will be written.
+  if (!VRLogBudgetAdmits(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE, logKey, PACKET_LOG_MALFORMED_LEVEL)) {
+    return FRAME_MALFORMED;
+  }
   const uint32_t left = bodyLength >= 4 ? bodyLength - 4 : bodyLength;
   VRLog(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE,
         FormatText(PACKET_LOG_MALFORMED_FORMAT, static_cast<int>(bodyLength)) + std::to_wstring(left),

@@ -49,8 +49,9 @@ enum TakeFrameResult : int {
                          // the caller closes the connection
 };
 
-// Cuts one frame off the front of in.
-TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message);
+// Cuts one frame off the front of in. Its log lines are budgeted per
+// `logKey` (the connection the bytes came from; 0 for none).
+TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message, uint64_t logKey = 0);
 
 // Log lines of the framing code.
 inline constexpr const wchar_t* PACKET_LOG_MALFORMED_SOURCE = L"VRRemotSocket";

@@ -12,12 +12,20 @@
 
 namespace {
 
-void Log(const HubLogLine& line, const std::wstring& message) {
-  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->WriteLog(line.source, line.line, message, line.level);
+// Every line of a remote client is caused by its peer, so each goes through
+// the log budget, keyed by the connection; the text is made only for a line
+// that will be written.
+uint64_t LogKey(const VRRemotSocket* client) { return reinterpret_cast<uintptr_t>(client); }
+
+bool Admits(const HubLogLine& line, const VRRemotSocket* client) {
+  return VRLogBudgetAdmits(line.source, line.line, LogKey(client), line.level);
 }
 
+void Log(const HubLogLine& line, const std::wstring& message) { VRLog(line.source, line.line, message, line.level); }
+
 // The three playback log lines print the same three values.
-void LogPlayback(const HubLogLine& line, const VrIpcCmd& cmd, int32_t clientType) {
+void LogPlayback(const HubLogLine& line, const VRRemotSocket* client, const VrIpcCmd& cmd, int32_t clientType) {
+  if (!Admits(line, client)) return;
   Log(line, FormatText(line.format, Utf8ToWide(cmd.playPath).c_str(), cmd.playFormat, clientType));
 }
 
@@ -32,7 +40,7 @@ VRRemotSocket::~VRRemotSocket() = default;
 int VRRemotSocket::OnReceive(VRStreamBuffer& in) {
   std::string message;
   for (;;) {
-    TakeFrameResult result = TakeFrame(in, message);
+    TakeFrameResult result = TakeFrame(in, message, LogKey(this));
     if (result == FRAME_INCOMPLETE) break;
     if (result == FRAME_OVERSIZED) {
       // The framing code has logged it and dropped the bytes; the stream
@@ -53,8 +61,10 @@ void VRRemotSocket::Dispatch(const std::string& message) {
   if (!ParseIpcCmd(message, cmd)) {
     // Acting on the default record would re-type the client as 0, echo a
     // record it never sent and count garbage as a sign of life.
-    Log(REMOTE_LOG_UNDECODABLE,
-        FormatText(REMOTE_LOG_UNDECODABLE.format, static_cast<unsigned>(message.size()), clientType));
+    if (Admits(REMOTE_LOG_UNDECODABLE, this)) {
+      Log(REMOTE_LOG_UNDECODABLE,
+          FormatText(REMOTE_LOG_UNDECODABLE.format, static_cast<unsigned>(message.size()), clientType));
+    }
     return;
   }
   clientType = cmd.clientType;
@@ -62,8 +72,10 @@ void VRRemotSocket::Dispatch(const std::string& message) {
     echoQueue.push_back(cmd);
   } else if (!echoDropReported) {
     echoDropReported = true;
-    Log(REMOTE_LOG_ECHO_DROPPED,
-        FormatText(REMOTE_LOG_ECHO_DROPPED.format, static_cast<unsigned>(ECHO_QUEUE_LIMIT), clientType));
+    if (Admits(REMOTE_LOG_ECHO_DROPPED, this)) {
+      Log(REMOTE_LOG_ECHO_DROPPED,
+          FormatText(REMOTE_LOG_ECHO_DROPPED.format, static_cast<unsigned>(ECHO_QUEUE_LIMIT), clientType));
+    }
   }
   switch (cmd.cmdType) {
     case CMD_VIDEO_PLAY:
@@ -71,13 +83,13 @@ void VRRemotSocket::Dispatch(const std::string& message) {
       cmd.clientType = CLIENT_PLAYER;
       if (!VRMsgCenter::Instance().PushPending(cmd)) {
         const HubLogLine& full = REMOTE_LOG_PENDING_FULL;
-        if (VRLogBudgetAdmits(full.source, full.line, reinterpret_cast<uintptr_t>(this), full.level)) {
+        if (Admits(full, this)) {
           Log(full, FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
                                static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType));
         }
         break;
       }
-      LogPlayback(cmd.cmdType == CMD_VIDEO_PLAY ? REMOTE_LOG_RECV_VIDEO : REMOTE_LOG_RECV_GAME, cmd, clientType);
+      LogPlayback(cmd.cmdType == CMD_VIDEO_PLAY ? REMOTE_LOG_RECV_VIDEO : REMOTE_LOG_RECV_GAME, this, cmd, clientType);
       break;
     case CMD_GYRO_RESET:
       if (VRResetGyroFn reset = VRSensorApi::Instance().ResetGyro) reset();
@@ -103,14 +115,14 @@ int VRRemotSocket::OnSend(VRStreamBuffer& out) {
     BackupEntry entry;
     if (center.PopBackup(entry)) {
       if (clientType == CLIENT_PLAYER && !entry.cmd.playPath.empty())
-        LogPlayback(REMOTE_LOG_SEND_BACKUP, entry.cmd, clientType);
+        LogPlayback(REMOTE_LOG_SEND_BACKUP, this, entry.cmd, clientType);
       AppendRecord(out, entry.cmd);
     }
   }
   if (center.PeekPendingClientType() == clientType) {
     VrIpcCmd cmd;
     if (center.PopPending(cmd)) {
-      if (clientType == CLIENT_PLAYER && !cmd.playPath.empty()) LogPlayback(REMOTE_LOG_SEND_PENDING, cmd, clientType);
+      if (clientType == CLIENT_PLAYER && !cmd.playPath.empty()) LogPlayback(REMOTE_LOG_SEND_PENDING, this, cmd, clientType);
       AppendRecord(out, cmd);
     }
   }
@@ -118,11 +130,13 @@ int VRRemotSocket::OnSend(VRStreamBuffer& out) {
 }
 
 int VRRemotSocket::OnConnect() {
-  Log(REMOTE_LOG_CONNECT, REMOTE_LOG_CONNECT.format);
+  // A peer that connects and closes in a loop makes these two lines as fast
+  // as the loop accepts.
+  if (Admits(REMOTE_LOG_CONNECT, this)) Log(REMOTE_LOG_CONNECT, REMOTE_LOG_CONNECT.format);
   return 0;
 }
 
 int VRRemotSocket::OnClose() {
-  Log(REMOTE_LOG_CLOSE, REMOTE_LOG_CLOSE.format);
+  if (Admits(REMOTE_LOG_CLOSE, this)) Log(REMOTE_LOG_CLOSE, REMOTE_LOG_CLOSE.format);
   return 0;
 }

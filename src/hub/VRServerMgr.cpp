@@ -117,10 +117,12 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
     }
     return;
   }
-  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
-    const HubLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
-    log->WriteLog(line.source, line.line,
-                  FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee), line.level);
+  // Clients' requests, one a cycle at most: budgeted. No connection is at
+  // hand here (the sender may be gone), so the line has one budget.
+  const HubLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
+  if (VRLogBudgetAdmits(line.source, line.line, 0, line.level)) {
+    VRLog(line.source, line.line, FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee),
+          line.level);
   }
 }
 

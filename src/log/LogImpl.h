@@ -96,6 +96,9 @@ class CLogImpl {
   // Test seam: while held, the writer thread takes nothing off its queue
   // (a stop request still ends the hold), so that a test can fill it.
   void HoldWriterForTest(bool hold) { holdForTest_.store(hold); }
+  // Test seam: the budget forgets what it counted (a test that floods one
+  // source line leaves the next test a fresh second).
+  void ClearBudgetForTest() { budget_.Clear(); }
 
   // The writer thread's body; `context` is the writer. Writes queued
   // records in arrival order, a few at a time, until the thread's stop event

@@ -5,6 +5,8 @@
 #include "VRIPC.pb.h"
 #include "config/VRIoXmlFile.h"
 #include "hub/VRMsgCenter.h"
+#include "ipc/ProtobufLog.h"
+#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/LastError.h"
 #include "sensor/VRSensorApi.h"
@@ -18,6 +20,9 @@ void Log(unsigned line, const std::wstring& message, int level) { VRLog(SERVICE_
 bool ZIDovivivImpl::InitInstance() {
   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->Init();
   Log(SERVICE_LINE_INIT, SERVICE_TEXT_INIT, LOG_INFORMATION);
+  // Before any message from outside is parsed: the library's own reports
+  // go to the debug channel, not to standard error.
+  InstallProtobufLogHandler();
 
   {
     std::lock_guard<std::mutex> guard(stopLock);
@@ -91,12 +96,20 @@ void ZIDovivivImpl::ExitInstance() {
 }
 
 void ZIDovivivImpl::OnCtrlCommandCallBack(void* /*context*/, const void* data, int32_t length) {
-  Log(SERVICE_LINE_CTRL, SERVICE_TEXT_CTRL, LOG_INFORMATION);
+  // Any local process may send these as fast as it likes: budgeted. The
+  // channel does not say who sent a message, so the line has one budget.
+  if (VRLogBudgetAdmits(SERVICE_LOG_SOURCE, SERVICE_LINE_CTRL, 0, LOG_INFORMATION)) {
+    Log(SERVICE_LINE_CTRL, SERVICE_TEXT_CTRL, LOG_INFORMATION);
+  }
   if (data == nullptr && length != 0) return;
   std::string bytes;
   if (length > 0) bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
   VRIPC::VRServerCtrlCmd cmd;
-  if (!cmd.ParseFromString(bytes) || cmd.cmdtype() == 0 || !cmd.has_sensoron()) return;
+  // The partial parse and the required-field check refuse what
+  // ParseFromString refuses, without the library reporting each refusal.
+  if (!cmd.ParsePartialFromString(bytes) || !cmd.IsInitialized() || cmd.cmdtype() == 0 || !cmd.has_sensoron()) {
+    return;
+  }
   VRSensorApi& sensor = VRSensorApi::Instance();
   if (cmd.sensoron()) {
     if (sensor.StartSensor != nullptr) sensor.StartSensor();

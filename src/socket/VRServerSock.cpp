@@ -5,6 +5,7 @@
 #include <chrono>
 #include <new>
 
+#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/Event.h"
 #include "platform/ThreadTiming.h"
@@ -92,9 +93,10 @@ void VRServerSock::VRImpl::CheckBacklog(VRServerClient& client) {
   VRConnection& conn = *client.connection;
   if (conn.state == CONN_CLOSING || conn.sendBuffer.Size() <= SEND_BACKLOG_LIMIT) return;
   conn.state = CONN_CLOSING;
-  VRLog(SERVER_LOG_SEND_BACKLOG.source, SERVER_LOG_SEND_BACKLOG.line,
-        FormatText(SERVER_LOG_SEND_BACKLOG.format, SEND_BACKLOG_LIMIT, conn.sendBuffer.Size()),
-        SERVER_LOG_SEND_BACKLOG.level);
+  const SocketLogLine& line = SERVER_LOG_SEND_BACKLOG;
+  if (VRLogBudgetAdmits(line.source, line.line, reinterpret_cast<uintptr_t>(&client), line.level)) {
+    VRLog(line.source, line.line, FormatText(line.format, SEND_BACKLOG_LIMIT, conn.sendBuffer.Size()), line.level);
+  }
 }
 
 bool VRServerSock::VRImpl::IoStep() {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "socket/SocketLog.h"
 #include "socket/VRStreamBuffer.h"
@@ -12,6 +13,14 @@ namespace {
 
 void LogFailure(const SocketLogLine& line, int error) {
   VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(error)), line.level);
+}
+
+// Failures that a peer can cause again and again (a reset connection, a
+// flood of connections beyond the descriptor limit) go through the log
+// budget, keyed by the socket they happened on.
+void LogPeerFailure(const SocketLogLine& line, int error, platform::SocketHandle socket) {
+  if (!VRLogBudgetAdmits(line.source, line.line, static_cast<uint64_t>(socket), line.level)) return;
+  LogFailure(line, error);
 }
 
 // The socket interface is started before any service code runs.
@@ -72,7 +81,7 @@ bool VRSocket::Accept(VRSocket& client) {
   int error = 0;
   platform::SocketHandle accepted = platform::SocketAccept(handle, nonBlocking, &error);
   if (accepted == platform::INVALID_SOCKET_HANDLE) {
-    LogFailure(SOCKET_LOG_ACCEPT, error);
+    LogPeerFailure(SOCKET_LOG_ACCEPT, error, handle);
     return false;
   }
   client.nonBlocking = nonBlocking;
@@ -93,7 +102,7 @@ int VRSocket::Send(VRStreamBuffer& buffer) {
       // next writable cycle, and a peer that reads slowly must not fill the
       // log.
       if (!platform::SocketWouldBlock(error)) {
-        LogFailure(SOCKET_LOG_SEND, error);
+        LogPeerFailure(SOCKET_LOG_SEND, error, handle);
         result = -1;
       }
       break;
@@ -110,14 +119,14 @@ int VRSocket::Recv(VRStreamBuffer& buffer) {
   int error = 0;
   long n = platform::SocketRecv(handle, chunk, sizeof(chunk), &error);
   if (n < 0) {
-    LogFailure(SOCKET_LOG_RECV, error);
+    LogPeerFailure(SOCKET_LOG_RECV, error, handle);
     return -1;
   }
   if (n == 0) return 0;
   if (!buffer.Append(chunk, static_cast<uint32_t>(n))) {
     // Without memory for the bytes the stream has a hole: treat it as a
     // failed receive so that the connection is closed.
-    LogFailure(SOCKET_LOG_RECV, ENOMEM);
+    LogPeerFailure(SOCKET_LOG_RECV, ENOMEM, handle);
     return -1;
   }
   return static_cast<int>(n);

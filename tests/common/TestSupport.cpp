@@ -1,5 +1,8 @@
 #include "common/TestSupport.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,26 @@ DebugCapture::~DebugCapture() { platform::SetDebugSinkForTest(nullptr); }
 std::vector<std::wstring> DebugCapture::Reports() const {
   std::lock_guard<std::mutex> guard(lock_);
   return reports_;
+}
+
+std::string CaptureStandardError(const std::function<void()>& f) {
+  std::fflush(stderr);
+  char path[] = "/tmp/vrtest-stderr-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "<no capture file>";
+  unlink(path);
+  int saved = dup(2);
+  dup2(fd, 2);
+  f();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
 }
 
 TempDir::TempDir() {

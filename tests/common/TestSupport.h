@@ -63,6 +63,10 @@ class TempDir {
   std::string path_;
 };
 
+// Runs f with the process's standard error (descriptor 2) sent to a
+// temporary file, and answers what was written there.
+std::string CaptureStandardError(const std::function<void()>& f);
+
 // Polls cond until it holds or the deadline passes; answers its last value.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(5));
 

@@ -8,6 +8,8 @@
 #include "hub/VRRemotSocket.h"
 #include "hub/VRServerMgr.h"
 #include "ipc/IpcCmdConvert.h"
+#include "log/LogBudget.h"
+#include "log/LogUtility.h"
 #include "util/ComUtility.h"
 
 namespace {
@@ -363,6 +365,24 @@ TEST_F(HubHooksTest, EchoQueueIsBoundedAndTheDropLoggedOnce) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, LOG_WARNING);
   EXPECT_EQ(lines[0].message, FormatText(REMOTE_LOG_ECHO_DROPPED.format, 1024u, 5));
+}
+
+// A client that floods playback requests has every request routed but only
+// its connection's budget of lines logged; another client's request is
+// logged all the same.
+TEST_F(HubHooksTest, PlaybackLinesOfOneConnectionAreBudgeted) {
+  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
+  auto flooder = std::make_unique<VRRemotSocket>();
+  auto other = std::make_unique<VRRemotSocket>();
+  std::string bytes;
+  for (int i = 0; i < 60; ++i) bytes += Frame(SerializeIpcCmd(Cmd(2, CMD_VIDEO_PLAY)));
+  Feed(*flooder, bytes);
+  EXPECT_EQ(VRMsgCenter::Instance().PendingCount(), 60u);
+  EXPECT_EQ(logs.Count(REMOTE_LOG_RECV_VIDEO.source, REMOTE_LOG_RECV_VIDEO.line), LOG_BUDGET_PER_KEY);
+  Feed(*other, Frame(SerializeIpcCmd(Cmd(5, CMD_GAME_PLAY))) + Frame(SerializeIpcCmd(Cmd(5, CMD_VIDEO_PLAY))));
+  EXPECT_EQ(logs.Count(REMOTE_LOG_RECV_GAME.source, REMOTE_LOG_RECV_GAME.line), 1u);
+  EXPECT_EQ(logs.Count(REMOTE_LOG_RECV_VIDEO.source, REMOTE_LOG_RECV_VIDEO.line), LOG_BUDGET_PER_KEY + 1);
+  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
 }
 
 TEST_F(HubHooksTest, GyroResetReachesTheSensorOnlyWhenBound) {

@@ -6,6 +6,12 @@
 #include "VRIPC.pb.h"
 #include "common/TestSupport.h"
 #include "ipc/IpcCmdConvert.h"
+#include "ipc/ProtobufLog.h"
+#include "log/LogBudget.h"
+#include "platform/Text.h"
+#include "util/ComUtility.h"
+
+#include <google/protobuf/stubs/logging.h>
 
 using vrtest::FromHex;
 using vrtest::ToHex;
@@ -166,4 +172,34 @@ TEST(IpcCmdConvertQuiet, IncompleteMessageWritesNothingOnStandardError) {
   unlink(path);
   EXPECT_FALSE(parsed);
   EXPECT_EQ(size, 0);
+}
+
+// The library's own reports go to the debug channel, named after their
+// origin, and a stream of them is held to the budget of one source line.
+TEST(ProtobufLog, LibraryReportsGoToTheDebugChannelWithinTheBudget) {
+  vrtest::DebugCapture debug;
+  google::protobuf::LogHandler* previous = google::protobuf::SetLogHandler(nullptr);
+  InstallProtobufLogHandler();
+  std::string err = vrtest::CaptureStandardError([] {
+    // The one parse that still reports: the full parse of a message without
+    // its required field (the service itself never uses it on outside bytes).
+    EXPECT_FALSE(VRIPC::VRServerCtrlCmd().ParseFromString(FromHex("1001")));
+  });
+  EXPECT_EQ(err, "");
+  std::vector<std::wstring> reports = debug.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::wstring head = L"File:Src\\IPC\\ProtobufLog,Line:31,Error:protobuf ERROR ";
+  EXPECT_EQ(reports[0].substr(0, head.size()), head) << platform::WideToUtf8(reports[0]);
+  EXPECT_NE(reports[0].find(L"VRIPC.VRServerCtrlCmd"), std::wstring::npos);
+  EXPECT_NE(reports[0].find(L"because it is missing required fields"), std::wstring::npos) << platform::WideToUtf8(reports[0]);
+  EXPECT_TRUE(reports[0].ends_with(L"\r\n"));
+
+  // Non-ASCII bytes in a report are UTF-8, widened as such.
+  ReportProtobufMessage(google::protobuf::LOGLEVEL_WARNING, "f.cc", 7, "\xE6\xB6\x88\xE6\x81\xAF");
+  ASSERT_EQ(debug.Reports().size(), 2u);
+  EXPECT_EQ(debug.Reports()[1],
+            L"File:Src\\IPC\\ProtobufLog,Line:31,Error:protobuf WARNING f.cc:7: \u6D88\u606F\r\n");
+  for (int i = 0; i < 50; ++i) ReportProtobufMessage(google::protobuf::LOGLEVEL_ERROR, "f.cc", 8, "again");
+  EXPECT_EQ(debug.Reports().size(), LOG_BUDGET_PER_KEY);
+  google::protobuf::SetLogHandler(previous);
 }

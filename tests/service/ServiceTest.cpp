@@ -48,6 +48,17 @@ TEST(ControlCommand, OnlyAParsedCommandWithTypeAndSwitchReachesTheSensor) {
   ZIDovivivImpl::OnCtrlCommandCallBack(nullptr, on.data(), static_cast<int32_t>(on.size()));
 }
 
+// Any local process may send a control message; one that lacks a required
+// field is refused without the protobuf library printing a line on
+// standard error (the journal) for it.
+TEST(ControlCommand, AMessageMissingItsCommandTypeLeavesStandardErrorEmpty) {
+  for (const std::string& bytes : {vrtest::FromHex("1001"), std::string()}) {
+    std::string err = vrtest::CaptureStandardError(
+        [&] { ZIDovivivImpl::OnCtrlCommandCallBack(nullptr, bytes.data(), static_cast<int32_t>(bytes.size())); });
+    EXPECT_EQ(err, "") << vrtest::ToHex(bytes);
+  }
+}
+
 TEST(ServiceHost, StatesReportedToTheServiceManager) {
   EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_RUNNING).rfind("READY=1\n", 0), 0u);
   EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOP_PENDING).rfind("STOPPING=1\n", 0), 0u);

@@ -7,6 +7,8 @@
 
 #include "common/TestSupport.h"
 #include "hub/VRPacket.h"
+#include "log/LogBudget.h"
+#include "log/LogUtility.h"
 #include "util/ComUtility.h"
 
 namespace {
@@ -159,6 +161,29 @@ TEST(PacketRead, MalformedBodiesAreLoggedWithTheirSizes) {
     EXPECT_EQ(lines[0], (vrtest::LogLine{L"VRRemotSocket", 50, MalformedText(c.bodyLength, c.left), 0}));
   }
   EXPECT_EQ(MalformedText(12, 8), L"数据包解析出错，包头显示包体长度 = 12, 实际包体长度为8");
+}
+
+// A peer that sends nothing but malformed frames gets its lines within the
+// log budget of its connection; another connection's lines still appear.
+TEST(PacketRead, MalformedFramesAreLoggedWithinEachConnectionsBudget) {
+  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
+  vrtest::LogCapture log;
+  VRStreamBuffer in;
+  in.Prepare();
+  std::string flood;
+  for (int i = 0; i < 200; ++i) flood += RawFrame(std::string(2, 'q'));
+  Put(in, flood);
+  std::string m;
+  int malformed = 0;
+  while (TakeFrame(in, m, 0xA1) == FRAME_MALFORMED) ++malformed;
+  EXPECT_EQ(malformed, 200);
+  EXPECT_EQ(log.Count(L"VRRemotSocket", 50), LOG_BUDGET_PER_KEY);
+  Put(in, RawFrame(std::string(3, 'q')) + RawFrame(std::string(3, 'q')));
+  while (TakeFrame(in, m, 0xB2) == FRAME_MALFORMED) {
+  }
+  EXPECT_EQ(log.Count(L"VRRemotSocket", 50), LOG_BUDGET_PER_KEY + 2);
+  EXPECT_EQ(log.Lines().back(), (vrtest::LogLine{L"VRRemotSocket", 50, MalformedText(3, 3), 0}));
+  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
 }
 
 TEST(PacketRead, TwentyByteBodyArrivingInPieces) {

@@ -102,7 +102,10 @@ bool HubClient::Decode(std::vector<HubMessage>& out) {
     if (bodyLength >= 4) {
       uint32_t messageLength = ReadU32(pending, at + 6);
       VRIPC::VRIpcCmd msg;
-      if (messageLength <= bodyLength - 4 && msg.ParseFromArray(pending.data() + at + 10, static_cast<int>(messageLength))) {
+      // Partial parse and the required-field check: the library keeps quiet
+      // about a message that is not valid.
+      if (messageLength <= bodyLength - 4 &&
+          msg.ParsePartialFromArray(pending.data() + at + 10, static_cast<int>(messageLength)) && msg.IsInitialized()) {
         m.decoded = true;
         m.clientType = msg.clienttype();
         m.cmdType = msg.cmdtype();
