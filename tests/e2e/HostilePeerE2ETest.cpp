@@ -154,7 +154,11 @@ TEST_P(FloodE2E, LogAndMemoryStayBoundedAndOthersAreServed) {
 
   // Everything accepted for the log is in the file once the service stopped.
   EXPECT_EQ(service.Stop(pid, 10s), 0);
-  EXPECT_LE(LogBytes(service) - logBefore, 64u * 1024u);
+  const uint64_t logGrowth = LogBytes(service) - logBefore;
+  RecordProperty("logGrowthBytes", std::to_string(logGrowth));
+  RecordProperty("peakRssGrowthKiB", std::to_string(peakRss - rssBefore));
+  RecordProperty("floodBytesSent", std::to_string(flooder.sent()));
+  EXPECT_LE(logGrowth, 64u * 1024u);
 #if !defined(VR_SANITIZER_BUILD)
   // A sanitizer's allocator keeps freed memory in quarantine: there the
   // resident size says nothing about what the service holds.
