@@ -32,6 +32,13 @@ inline constexpr HubLogLine REMOTE_LOG_UNDECODABLE{REMOTE_LOG_SOURCE, 62, LOG_IN
 // The client sends faster than its echoes can go back; further echoes are
 // dropped (the records are still acted on). Once per connection; filled
 // with the limit and the client's clientType.
+// A playback request found the pending queue full (a peer floods requests
+// that nobody takes): the request is dropped, its echo still goes back.
+// Budgeted per connection; filled with the record limit, the path byte limit
+// and the sender's clientType.
+inline constexpr HubLogLine REMOTE_LOG_PENDING_FULL{
+    REMOTE_LOG_SOURCE, 74, LOG_WARNING,
+    L"Pending queue full (%u records or %u path bytes), playback request dropped. clientType=%d"};
 inline constexpr HubLogLine REMOTE_LOG_ECHO_DROPPED{REMOTE_LOG_SOURCE, 98, LOG_WARNING,
                                                     L"Echo queue full (%u records), echoes dropped. clientType=%d"};
 
@@ -39,3 +46,9 @@ inline constexpr const wchar_t* SERVER_MGR_LOG_SOURCE = L"VRServerMgr";
 // Filled with the serialised record read as text and the addressed type.
 inline constexpr HubLogLine SERVER_MGR_LOG_TO_BACKUP{SERVER_MGR_LOG_SOURCE, 216, LOG_ERROR,
                                                      L"客户端未找到，存入备份发送区：%s clientType = %d"};
+// The record for an absent client found the backup queue full: it is
+// dropped instead of being kept (line 216 is not written for it). Budgeted;
+// filled with the record limit, the path byte limit and the addressed type.
+inline constexpr HubLogLine SERVER_MGR_LOG_BACKUP_FULL{
+    SERVER_MGR_LOG_SOURCE, 222, LOG_WARNING,
+    L"Backup queue full (%u records or %u path bytes), record dropped. clientType = %d"};

@@ -9,9 +9,20 @@ VRMsgCenter& VRMsgCenter::Instance() {
   return center;
 }
 
-void VRMsgCenter::PushPending(const VrIpcCmd& cmd) {
+namespace {
+// Whether one more record with a path of pathBytes fits beside count records
+// holding bytes of paths.
+bool Fits(size_t count, size_t bytes, size_t pathBytes) {
+  return count < VRMsgCenter::QUEUE_RECORD_LIMIT && pathBytes <= VRMsgCenter::QUEUE_PATH_BYTE_LIMIT - bytes;
+}
+}  // namespace
+
+bool VRMsgCenter::PushPending(const VrIpcCmd& cmd) {
   std::lock_guard<std::mutex> guard(pendingLock);
+  if (!Fits(pendingQueue.size(), pendingPathBytes, cmd.playPath.size())) return false;
   pendingQueue.push_back(cmd);
+  pendingPathBytes += cmd.playPath.size();
+  return true;
 }
 
 int32_t VRMsgCenter::PeekPendingClientType() {
@@ -23,6 +34,7 @@ bool VRMsgCenter::PopPending(VrIpcCmd& out) {
   std::lock_guard<std::mutex> guard(pendingLock);
   if (pendingQueue.empty()) return false;
   out = pendingQueue.front();
+  pendingPathBytes -= pendingQueue.front().playPath.size();
   pendingQueue.pop_front();
   return true;
 }
@@ -32,11 +44,16 @@ void VRMsgCenter::PurgeBroadcastPending() {
   auto isAll = [](const VrIpcCmd& c) { return c.clientType == CLIENT_ALL; };
   if (std::none_of(pendingQueue.begin(), pendingQueue.end(), isAll)) return;
   pendingQueue.erase(std::remove_if(pendingQueue.begin(), pendingQueue.end(), isAll), pendingQueue.end());
+  pendingPathBytes = 0;
+  for (const VrIpcCmd& c : pendingQueue) pendingPathBytes += c.playPath.size();
 }
 
-void VRMsgCenter::PushBackup(const VrIpcCmd& cmd) {
+bool VRMsgCenter::PushBackup(const VrIpcCmd& cmd) {
   std::lock_guard<std::mutex> guard(backupLock);
+  if (!Fits(backupQueue.size(), backupPathBytes, cmd.playPath.size())) return false;
   backupQueue.push_back(BackupEntry{platform::TickCount(), cmd});
+  backupPathBytes += cmd.playPath.size();
+  return true;
 }
 
 int32_t VRMsgCenter::PeekBackupClientType() {
@@ -44,6 +61,7 @@ int32_t VRMsgCenter::PeekBackupClientType() {
   if (backupQueue.empty()) return CLIENT_NONE;
   uint32_t age = platform::TickCount() - backupQueue.front().enqueueTick;
   if (age <= BACKUP_MAX_AGE_MS) return backupQueue.front().cmd.clientType;
+  backupPathBytes -= backupQueue.front().cmd.playPath.size();
   backupQueue.pop_front();
   return CLIENT_NONE;
 }
@@ -52,6 +70,7 @@ bool VRMsgCenter::PopBackup(BackupEntry& out) {
   std::lock_guard<std::mutex> guard(backupLock);
   if (backupQueue.empty()) return false;
   out = backupQueue.front();
+  backupPathBytes -= backupQueue.front().cmd.playPath.size();
   backupQueue.pop_front();
   return true;
 }

@@ -81,7 +81,14 @@ void VRRemotSocket::Dispatch(const std::string& message) {
     case CMD_VIDEO_PLAY:
     case CMD_GAME_PLAY:
       cmd.clientType = CLIENT_PLAYER;
-      VRMsgCenter::Instance().PushPending(cmd);
+      if (!VRMsgCenter::Instance().PushPending(cmd)) {
+        const HubLogLine& full = REMOTE_LOG_PENDING_FULL;
+        if (Admits(full, this)) {
+          Log(full, FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                               static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType));
+        }
+        break;
+      }
       LogPlayback(cmd.cmdType == CMD_VIDEO_PLAY ? REMOTE_LOG_RECV_VIDEO : REMOTE_LOG_RECV_GAME, this, cmd, clientType);
       break;
     case CMD_GYRO_RESET:

@@ -27,6 +27,10 @@ VRServerMgr::VRServerMgr() = default;
 VRServerMgr::~VRServerMgr() { Stop(); }
 
 void VRServerMgr::Start() {
+  {
+    std::lock_guard<std::mutex> guard(eventLock);
+    helmetOpen = true;
+  }
   if (VRRegisterHelmetCallbackFn reg = VRSensorApi::Instance().VRRegisterHelmetCallback) reg(&HelmetCallback, this);
   if (!started) {
     started = true;
@@ -36,6 +40,12 @@ void VRServerMgr::Start() {
 }
 
 void VRServerMgr::Stop() {
+  {
+    // The sensor library has no call to take the callback back, and one
+    // that cannot be unloaded keeps calling it: from here it takes nothing.
+    std::lock_guard<std::mutex> guard(eventLock);
+    helmetOpen = false;
+  }
   if (!started) return;
   RequestStop();
   started = false;
@@ -97,7 +107,16 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   }
   VrIpcCmd cmd;
   if (!center.PopPending(cmd)) return;
-  center.PushBackup(cmd);
+  if (!center.PushBackup(cmd)) {
+    const HubLogLine& full = SERVER_MGR_LOG_BACKUP_FULL;
+    if (VRLogBudgetAdmits(full.source, full.line, 0, full.level)) {
+      VRLog(full.source, full.line,
+            FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                       static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), addressee),
+            full.level);
+    }
+    return;
+  }
   // Clients' requests, one a cycle at most: budgeted. No connection is at
   // hand here (the sender may be gone), so the line has one budget.
   const HubLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
@@ -111,7 +130,7 @@ bool VRServerMgr::HelmetCallback(int32_t eventCode, void* context) {
   if (context == nullptr) return true;
   auto* server = static_cast<VRServerMgr*>(context);
   std::lock_guard<std::mutex> guard(server->eventLock);
-  server->helmetEvents.push_back(eventCode);
+  if (server->helmetOpen) server->helmetEvents.push_back(eventCode);
   return true;
 }
 

@@ -34,8 +34,9 @@ class VRServerMgr : public VRServerSock {
   // Registers HelmetCallback with the sensor library (when bound) and, the
   // first time, starts the server thread. Service thread.
   void Start();
-  // Ends the loop, joins the server thread, then closes every connection
-  // and the listening socket. Nothing when not started. Service thread.
+  // Refuses further helmet events, ends the loop, joins the server thread,
+  // then closes every connection and the listening socket (these three only
+  // when started). Service thread.
   void Stop();
 
   // A new VRRemotSocket, or null when it cannot be allocated.
@@ -46,7 +47,7 @@ class VRServerMgr : public VRServerSock {
   void OnCycleEnd(const VRClientList& clients) override;
 
   // The sensor library's helmet event callback: context is the data server.
-  // Any thread. Answers true.
+  // Events after Stop are ignored. Any thread. Answers true.
   static bool HelmetCallback(int32_t eventCode, void* context);
   // The server thread's body: reads "ServerLocal/Port", sets it and runs the
   // loop until Stop.
@@ -71,5 +72,8 @@ class VRServerMgr : public VRServerSock {
   std::mutex clientCountLock;
   std::mutex eventLock;
   std::deque<int32_t> helmetEvents;
+  // Cleared by Stop (and set again by Start), under eventLock: whether
+  // HelmetCallback still queues events.
+  bool helmetOpen = true;
   VRSharedMemArray sharedMem;
 };

@@ -21,29 +21,41 @@ std::string ServiceHost::NotifyTextFor(uint32_t state) {
 
 void ServiceHost::Report() { reporter(NotifyTextFor(serviceStatus.currentState)); }
 
+ServiceStatus ServiceHost::status() const {
+  std::lock_guard<std::mutex> guard(statusLock);
+  return serviceStatus;
+}
+
 void ServiceHost::ServiceMain() {
-  serviceStatus = ServiceStatus();
-  // The service counts as running before it has initialised.
-  serviceStatus.currentState = SERVICE_STATE_RUNNING;
-  serviceStatus.checkPoint = 0;
-  serviceStatus.waitHint = 0;
-  Report();
+  {
+    std::lock_guard<std::mutex> guard(statusLock);
+    serviceStatus = ServiceStatus();
+    // The service counts as running before it has initialised.
+    serviceStatus.currentState = SERVICE_STATE_RUNNING;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    Report();
+  }
   if (service.InitInstance()) {
     while (!service.WaitForStop(SERVICE_STOP_WAIT_MS)) {
     }
     service.ExitInstance();
   }
+  std::lock_guard<std::mutex> guard(statusLock);
   serviceStatus.currentState = SERVICE_STATE_STOPPED;
   Report();
 }
 
 uint32_t ServiceHost::HandlerEx(uint32_t control) {
   if (control != SERVICE_CONTROL_STOP) return 0;
-  serviceStatus.win32ExitCode = 0;
-  serviceStatus.currentState = SERVICE_STATE_STOP_PENDING;
-  serviceStatus.checkPoint = 0;
-  serviceStatus.waitHint = 0;
-  Report();
+  {
+    std::lock_guard<std::mutex> guard(statusLock);
+    serviceStatus.win32ExitCode = 0;
+    serviceStatus.currentState = SERVICE_STATE_STOP_PENDING;
+    serviceStatus.checkPoint = 0;
+    serviceStatus.waitHint = 0;
+    Report();
+  }
   service.RequestStop();
   return 0;
 }
@@ -54,11 +66,8 @@ int RunServiceProcess(ZIDovivivImpl& service) {
     host.ServiceMain();
     platform::WakeStopSignalWaiter();
   });
-  for (;;) {
-    int sig = platform::WaitForStopSignal();
-    if (sig == platform::SERVICE_DONE_SIGNAL || sig < 0) break;
-    host.HandlerEx(SERVICE_CONTROL_STOP);
-  }
+  // Only a stop request or the service's own end leaves the wait.
+  while (platform::WaitForStopRequest() == platform::STOP_WAIT_REQUESTED) host.HandlerEx(SERVICE_CONTROL_STOP);
   serviceThread.join();
   return 0;
 }

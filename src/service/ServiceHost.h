@@ -1,10 +1,11 @@
 // The service host: the service entry of the process and its control
 // handler. On Linux systemd is the service manager: main() runs ServiceMain
-// on the service thread, turns SIGTERM/SIGINT into the stop control on the
+// on the service thread, turns SIGTERM/SIGINT/SIGHUP into the stop control on the
 // main thread, and every status report goes to systemd (sd_notify).
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 class ZIDovivivImpl;
@@ -36,7 +37,8 @@ inline constexpr uint32_t SERVICE_STOP_WAIT_MS = 5000;
 class ServiceHost {
  public:
   // Where status reports go: the text for systemd of each state. Tests
-  // replace it; by default it is sd_notify.
+  // replace it; by default it is sd_notify. Called with the status lock
+  // held, one report at a time: it must not call back into the host.
   using Reporter = std::function<void(const std::string& notifyText)>;
 
   explicit ServiceHost(ZIDovivivImpl& service, Reporter reporter = {});
@@ -50,20 +52,26 @@ class ServiceHost {
   // for the controls it knows. Main thread.
   uint32_t HandlerEx(uint32_t control);
 
-  const ServiceStatus& status() const { return serviceStatus; }
+  // A copy of the status record. Any thread.
+  ServiceStatus status() const;
 
   // The systemd text for a reported state.
   static std::string NotifyTextFor(uint32_t state);
 
  private:
+  // Reports serviceStatus; called with statusLock held, so that reports
+  // reach the manager in the order the states were set.
   void Report();
 
   ZIDovivivImpl& service;
   Reporter reporter;
+  // The service thread and the thread that handles stop requests both
+  // change the record and report it.
+  mutable std::mutex statusLock;
   ServiceStatus serviceStatus;
 };
 
 // The whole process: blocks the stop signals, runs ServiceMain on the
-// service thread, handles SIGTERM/SIGINT on the calling thread until the
+// service thread, handles SIGTERM/SIGINT/SIGHUP on the calling thread until the
 // service has ended. Answers the exit status, 0 in every case.
 int RunServiceProcess(ZIDovivivImpl& service);

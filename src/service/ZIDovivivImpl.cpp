@@ -60,7 +60,12 @@ bool ZIDovivivImpl::InitInstance() {
   VRMsgCenter::Instance();
   server.Start();
 
-  if (!stopEvent) return false;  // only this thread changes it
+  if (!stopEvent) {  // only this thread changes it
+    // Without a stop event nobody can end the service, and the caller will
+    // not run ExitInstance: the server thread must not serve on unowned.
+    server.Stop();
+    return false;
+  }
   if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) {
     channel->Start(0, &ZIDovivivImpl::OnCtrlCommandCallBack, this);
   }

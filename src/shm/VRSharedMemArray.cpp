@@ -67,7 +67,7 @@ VRSharedMemArray::VRImpl::VRImpl() {
   if (!areaLock_.Open(base + SMA_AREA_LOCK_SUFFIX, everyone) ||
       !registrationLock_.Open(base + SMA_REGISTRATION_LOCK_SUFFIX, everyone)) {
     // Without its locks the area cannot be shared safely: not ready.
-    lastError_ = platform::LastError();
+    openError_ = platform::LastError();
     return;
   }
   // A fresh area is zeroed and sized before any other process can map it,
@@ -77,13 +77,13 @@ VRSharedMemArray::VRImpl::VRImpl() {
     return true;
   });
   if (!ok) {
-    lastError_ = platform::LastError();
+    openError_ = platform::LastError();
     return;
   }
   creator_ = mapping_.created();
   size_ = SMA_AREA_SIZE;  // until areaSize is read under the lock
   if (!LockArea()) {
-    lastError_ = platform::LastError();
+    openError_ = platform::LastError();
     mapping_.Close();
     return;
   }
@@ -121,8 +121,25 @@ void VRSharedMemArray::VRImpl::AddCallback(Callback callback, void* context) {
   callbacks_.emplace_back(callback, context);
 }
 
+namespace {
+// The result of the calling thread's last operation, and on which store: one
+// thread's call must never overwrite the code another thread is about to
+// read.
+struct LastCall {
+  const void* store = nullptr;
+  uint32_t code = 0;
+};
+thread_local LastCall tLastCall;
+}  // namespace
+
+void VRSharedMemArray::VRImpl::SetLastCode(uint32_t code) { tLastCall = LastCall{this, code}; }
+
+uint32_t VRSharedMemArray::VRImpl::lastError() const {
+  return tLastCall.store == this ? tLastCall.code : openError_;
+}
+
 bool VRSharedMemArray::VRImpl::Fail(uint32_t code) {
-  lastError_ = code;
+  SetLastCode(code);
   platform::SetLastError(code);
   return false;
 }
@@ -194,14 +211,14 @@ bool VRSharedMemArray::VRImpl::SetValue(const wchar_t* key, const void* data, ui
       // The entry keeps its length: a shorter value reads back with zeros.
       Area().Overwrite(entry, data, length);
     } else if (!AddEntry(key, length, data)) {
-      uint32_t code = lastError_;
+      uint32_t code = lastError();
       UnlockArea();
       return Fail(code);
     }
     UnlockArea();
   }
   SignalKey(key);
-  lastError_ = 0;
+  SetLastCode(0);
   return true;
 }
 
@@ -224,7 +241,7 @@ bool VRSharedMemArray::VRImpl::GetValue(const wchar_t* key, void* buffer, uint32
   }
   UnlockArea();
   if (code != SMA_OK) return Fail(code);
-  lastError_ = 0;
+  SetLastCode(0);
   return true;
 }
 
@@ -237,7 +254,7 @@ bool VRSharedMemArray::VRImpl::RemoveValue(const wchar_t* key) {
   if (code != SMA_OK) return Fail(code);
   NotifyUsers();
   SignalKey(key);
-  lastError_ = 0;
+  SetLastCode(0);
   return true;
 }
 
@@ -256,7 +273,7 @@ bool VRSharedMemArray::VRImpl::ReadUserNames(std::wstring& text) {
   std::string bytes(65, '\0');
   uint32_t length = 64;
   if (!GetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) {
-    if (lastError_ != SMA_ERROR_BUFFER_TOO_SMALL) return false;
+    if (lastError() != SMA_ERROR_BUFFER_TOO_SMALL) return false;
     bytes.assign(static_cast<size_t>(length) + 1, '\0');
     if (!GetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return false;
   }
@@ -268,7 +285,7 @@ bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
   std::string bytes = WideToAnsi(text);
   const uint32_t length = static_cast<uint32_t>(bytes.size());
   if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
-  if (lastError_ != SMA_ERROR_VALUE_TOO_LONG) return false;
+  if (lastError() != SMA_ERROR_VALUE_TOO_LONG) return false;
   // The longer list goes in anew. Should it not fit, the old list is put
   // back rather than lost: a stale list still reaches the users it names.
   std::string old(SMA_AREA_SIZE, '\0');
@@ -276,10 +293,10 @@ bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
   const bool haveOld = GetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
   RemoveValue(SMA_KEY_USER_NAMES);
   if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
-  const uint32_t code = lastError_;
+  const uint32_t code = lastError();
   OutputDebugFormat(SMA_DEBUG_WRITE_FAILED, static_cast<int>(code));
   if (haveOld) SetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
-  lastError_ = code;
+  SetLastCode(code);
   platform::SetLastError(code);
   return false;
 }

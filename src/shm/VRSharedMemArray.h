@@ -62,7 +62,7 @@ class VRSharedMemArray {
   VRSharedMemArray& operator=(const VRSharedMemArray&) = delete;
 
   // The operations answer false on failure with the code in lastError() and
-  // in platform::LastError(). `key` is a zero-terminated name of at most 39
+  // in platform::LastError(), both of the calling thread. `key` is a zero-terminated name of at most 39
   // UTF-16 units. Any thread; calls serialise on the machine-wide area lock.
   bool SetValue(const wchar_t* key, const void* data, uint32_t length);
   // `length`: the buffer's capacity in, the value's length out. A null
@@ -122,13 +122,17 @@ class VRSharedMemArray::VRImpl : public VRPostMsgBase {
   bool ready() const { return ready_; }
   bool creator() const { return creator_; }
   uint32_t size() const { return size_; }
-  uint32_t lastError() const { return lastError_; }
+  // The code of the calling thread's last operation on this store (0 after
+  // a success); before any, the reason the store could not be opened (0 when
+  // it could). Other threads' calls do not change it.
+  uint32_t lastError() const;
   const std::wstring& baseName() const { return baseName_; }
   int32_t userIndex() const { return userIndex_; }
   void setUserIndex(int32_t index) { userIndex_ = index; }
 
  private:
   bool Fail(uint32_t code);
+  void SetLastCode(uint32_t code);
   bool NotReady();
   VRSharedArea Area() { return VRSharedArea(static_cast<uint8_t*>(mapping_.data()), size_); }
   void SignalKey(const wchar_t* key);
@@ -136,7 +140,7 @@ class VRSharedMemArray::VRImpl : public VRPostMsgBase {
   std::mutex callbackLock_;
   std::vector<std::pair<Callback, void*>> callbacks_;
   std::wstring baseName_;
-  uint32_t lastError_ = 0;
+  uint32_t openError_ = 0;  // written by the constructor only
   platform::NamedMutex areaLock_;
   platform::NamedMutex registrationLock_;
   bool creator_ = false;

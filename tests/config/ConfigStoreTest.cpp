@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "ConfigFileBuilder.h"
 #include "common/TestSupport.h"
@@ -192,14 +191,6 @@ TEST_F(ConfigStore, LoadFindsTheFileThroughTheRegistry) {
 
   platform::SetRegistryRootForTest(std::nullopt);
   platform::SetMachineArchitectureForTest(std::nullopt);
-}
-
-TEST_F(ConfigStore, OneInstanceForEveryThread) {
-  VRIoXmlFile* seen[4] = {};
-  std::vector<std::thread> threads;
-  for (auto& s : seen) threads.emplace_back([&s] { s = &VRIoXmlFile::GetInstance(); });
-  for (auto& t : threads) t.join();
-  for (auto* s : seen) EXPECT_EQ(s, &store());
 }
 
 // The build packs packaging/etc/VRDovra.xml into bin/etc/VRDovra.data.

@@ -88,17 +88,22 @@ class NotifySocket {
   int fd_;
 };
 
+// A TCP socket connected to the loopback port; connected tells whether the
+// connect succeeded. The caller closes the socket.
+inline int ConnectLoopback(int port, bool& connected) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  return fd;
+}
+
 // One client connection speaking frames of VRIPC.VRIpcCmd.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
+  explicit Client(int port) { fd_ = ConnectLoopback(port, connected_); }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
 
@@ -181,6 +186,7 @@ class Service {
       std::ofstream(dir_ + "/etc/VRDovra.data", std::ios::binary | std::ios::trunc) << data;
     }
     sensorLog_ = tmp_.path() + "/sensor.log";
+    stderrPath_ = tmp_.path() + "/stderr.txt";
   }
 
   ~Service() {
@@ -194,6 +200,10 @@ class Service {
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      // The service's standard error (the debug channel) goes to a file the
+      // test can read; every instance of this service appends to it.
+      int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (err >= 0) dup2(err, 2);
       setenv("VR_E2E_SENSOR_LOG", sensorLog_.c_str(), 1);
       if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
       else unsetenv("NOTIFY_SOCKET");
@@ -263,6 +273,8 @@ class Service {
     return vrtest::WaitFor([&] { return FindLine(text) >= 0; }, 5s);
   }
   std::string SensorLog() const { return ReadFile(sensorLog_); }
+  // Everything the service's processes wrote to standard error so far.
+  std::string StandardError() const { return ReadFile(stderrPath_); }
 
   int Vrctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{dir_ + "/vrctl"};
@@ -279,6 +291,7 @@ class Service {
   vrtest::TempDir tmp_;
   std::string dir_;
   std::string sensorLog_;
+  std::string stderrPath_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -68,9 +68,24 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
   }));
   EXPECT_NE(service.FindLine("ZIDovivivImpl(228)"), -1);
 
-  // A second instance ends quietly while the first serves on.
+  // A second instance ends quietly while the first serves on: its only
+  // line is the start line (34), behind the date line that opens every
+  // writer's output. The first is quiet meanwhile: its clients send nothing
+  // and both control commands' lines are written already.
+  ASSERT_TRUE(vrtest::WaitFor([&] {
+    return service.FindLine("ZIDovivivImpl(228)", service.FindLine("ZIDovivivImpl(228)") + 1) >= 0;
+  }));
+  const size_t linesBefore = service.LogLines().size();
   pid_t second = service.Start();
   EXPECT_EQ(service.WaitExit(second, 5000ms), 0);
+  const std::vector<std::string> all = service.LogLines();
+  std::vector<std::string> added;
+  for (size_t i = linesBefore; i < all.size(); ++i) {
+    if (all[i].find("  ") != std::string::npos) added.push_back(all[i]);  // not a date line
+  }
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_NE(added[0].find("ZIDovivivImpl(34)"), std::string::npos) << added[0];
+  EXPECT_NE(added[0].find("Information  ZIDovivivImpl::InitInstance"), std::string::npos) << added[0];
   Client after(service.port());
   EXPECT_TRUE(after.connected());
 
@@ -84,6 +99,9 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_TRUE(stopped.Wait(1000));
   EXPECT_EQ(notify.Next(1s).rfind("STOPPING=1", 0), 0u);
+  // The stop unbinds the sensor library without ending the sensor.
+  std::string sensorCalls = service.SensorLog();
+  EXPECT_EQ(sensorCalls.find("EndSensor", sensorCalls.rfind("StartSensor")), std::string::npos) << sensorCalls;
 
   int a = service.FindLine("VRServerSock Stop begin");
   int b = service.FindLine("VRServerSock Start end", a);

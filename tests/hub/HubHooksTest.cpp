@@ -140,8 +140,9 @@ TEST_F(HubHooksTest, CycleEndMovesOneRecordForAnAbsentTypeToBackup) {
   auto lines = logs.Find(SERVER_MGR_LOG_TO_BACKUP.source, SERVER_MGR_LOG_TO_BACKUP.line);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, LOG_ERROR);
-  EXPECT_EQ(lines[0].message,
-            FormatText(SERVER_MGR_LOG_TO_BACKUP.format, AnsiToWide(SerializeIpcCmd(request)).c_str(), 3));
+  // The serialised record up to its first zero byte (param1 0): clientType
+  // 3, cmdType 1, playFormat 1, then the tag of param1 (a space).
+  EXPECT_EQ(lines[0].message, L"客户端未找到，存入备份发送区：\x08\x03\x10\x01\x18\x01  clientType = 3");
 
   // With the addressee connected the record waits for its OnSend.
   clients.push_back(Typed(CLIENT_PLAYER));
@@ -175,13 +176,69 @@ TEST_F(HubHooksTest, ClientCountIsReportedInEveryCycle) {
 }
 
 TEST_F(HubHooksTest, UnboundSensorSkipsItsSteps) {
+  // Bound once and unbound again: the library stays loaded (the test holds
+  // it) and would answer, so only the cleared entry points keep it silent.
+  BindSensor();
+  sensor.SetGyro(true, 1.0f, 0.1f, 0.2f, 0.3f);
   VRSensorApi::Instance().Unbind();
   server.OnBroadcast(out);
   EXPECT_EQ(out.Size(), 0u);
-  server.OnCycleEnd(VRClientList());
+  VRClientList clients;
+  clients.push_back(Typed(2));
+  server.OnCycleEnd(clients);
   server.Start();  // no callback to register; the loop runs
   server.Stop();
-  EXPECT_EQ(sensor.CallCount(TESTSENSOR_REGISTER), 0);
+  for (TestSensorCall call : {TESTSENSOR_GET_GYRO, TESTSENSOR_SET_CLIENT_COUNT, TESTSENSOR_REGISTER})
+    EXPECT_EQ(sensor.CallCount(call), 0) << call;
+}
+
+TEST_F(HubHooksTest, HelmetEventsAfterStopAreNotTaken) {
+  BindSensor();
+  server.Start();
+  ASSERT_EQ(sensor.CallCount(TESTSENSOR_REGISTER), 1);
+  const int32_t before[] = {41};
+  sensor.RaiseEvents(before, 1);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return sensor.EventsDelivered() == 1; }));
+  EXPECT_EQ(server.HelmetEventCount(), 1u);
+  // A library that cannot be unloaded keeps calling after the stop; the data
+  // server takes nothing more from it.
+  server.Stop();
+  const int32_t after[] = {42, 43};
+  sensor.RaiseEvents(after, 2);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return sensor.EventsDelivered() == 3; }));
+  EXPECT_EQ(server.HelmetEventCount(), 1u);
+}
+
+TEST_F(HubHooksTest, FullQueuesDropWithOneWarningEach) {
+  VRMsgCenter& center = VRMsgCenter::Instance();
+  for (size_t i = 0; i < VRMsgCenter::QUEUE_RECORD_LIMIT; ++i) ASSERT_TRUE(center.PushPending(Cmd(7, 9)));
+  VRRemotSocket client;
+  Feed(client, Frame(SerializeIpcCmd(vrtest::Playback(2, CMD_VIDEO_PLAY, "/v.mp4", 1))));
+  EXPECT_EQ(client.EchoCount(), 1u) << "the request is still echoed";
+  EXPECT_EQ(center.PendingCount(), VRMsgCenter::QUEUE_RECORD_LIMIT);
+  EXPECT_EQ(logs.Count(REMOTE_LOG_RECV_VIDEO.source, REMOTE_LOG_RECV_VIDEO.line), 0u);
+  auto lines = logs.Find(L"VRRemotSocket", 74);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_WARNING);
+  EXPECT_EQ(lines[0].message,
+            L"Pending queue full (1024 records or 4194304 path bytes), playback request dropped. clientType=2");
+  vrtest::DrainMessageCenter();
+
+  // The backup queue: the record for an absent player is dropped instead of
+  // being kept, and line 216 is not written for it.
+  for (size_t i = 0; i < VRMsgCenter::QUEUE_RECORD_LIMIT; ++i) ASSERT_TRUE(center.PushBackup(Cmd(7, 9)));
+  ASSERT_TRUE(center.PushPending(vrtest::Playback(CLIENT_PLAYER, CMD_VIDEO_PLAY, "/v.mp4", 1)));
+  VRClientList clients;
+  clients.push_back(Typed(2));
+  server.OnCycleEnd(clients);
+  EXPECT_EQ(center.PendingCount(), 0u);
+  EXPECT_EQ(center.BackupCount(), VRMsgCenter::QUEUE_RECORD_LIMIT);
+  EXPECT_EQ(logs.Count(SERVER_MGR_LOG_TO_BACKUP.source, SERVER_MGR_LOG_TO_BACKUP.line), 0u);
+  lines = logs.Find(L"VRServerMgr", 222);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_WARNING);
+  EXPECT_EQ(lines[0].message,
+            L"Backup queue full (1024 records or 4194304 path bytes), record dropped. clientType = 3");
 }
 
 TEST_F(HubHooksTest, CreateClientMakesARemoteClient) {

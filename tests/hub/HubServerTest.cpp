@@ -13,6 +13,15 @@
 
 namespace {
 
+// The echo of the message 08 05 10 04, field by field: clientType 5, cmdType
+// 4, playFormat and param1..3 0, playPath empty, gesture (code 0, value 0,
+// vec3 (0,0,0), vec2 (0,0)), rotation (0,0,0,0), helmetEvent 0.
+const std::string KEEPALIVE_ECHO_HEX =
+    "08051004" "18002000280030003a00"
+    "4221" "08001000" "1a0f" "0d00000000" "1500000000" "1d00000000" "220a" "0d00000000" "1500000000"
+    "4a14" "0d00000000" "1500000000" "1d00000000" "2500000000"
+    "5000";
+
 using vrtest::Cmd;
 using vrtest::Frame;
 using vrtest::HubTestClient;
@@ -73,12 +82,14 @@ TEST_F(HubServerTest, KeepAliveIsEchoedReEncoded) {
   StartServer();
   HubTestClient client;
   ASSERT_TRUE(client.Connect(port));
-  ASSERT_TRUE(client.Send(Cmd(5, 4)));
+  // Only the two required fields: the echo is the decoded record encoded
+  // again, every field written, the absent ones at their message defaults.
+  ASSERT_TRUE(client.SendRaw(vrtest::Frame(vrtest::FromHex("08051004"))));
   ASSERT_TRUE(client.WaitFor([](const std::vector<Received>& all) { return Has(all, 4); }));
   std::vector<Received> echoes = client.OfCmd(4);
   ASSERT_EQ(echoes.size(), 1u);
   EXPECT_EQ(echoes[0].clientType, 5);
-  EXPECT_EQ(echoes[0].message, SerializeIpcCmd(Cmd(5, 4)));
+  EXPECT_EQ(vrtest::ToHex(echoes[0].message), KEEPALIVE_ECHO_HEX);
   EXPECT_EQ(logs.Count(REMOTE_LOG_CONNECT.source, REMOTE_LOG_CONNECT.line), 1u);
   EXPECT_EQ(sensor.CallCount(TESTSENSOR_REGISTER), 1);
 }

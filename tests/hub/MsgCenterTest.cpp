@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "hub/VRMsgCenter.h"
 #include "platform/Clock.h"
@@ -121,6 +122,61 @@ TEST_F(MsgCenterTest, LiveFrontHoldsBackExpiredEntriesBehindIt) {
   gTick = 12000;
   EXPECT_EQ(center.PeekBackupClientType(), 3);
   EXPECT_EQ(center.BackupCount(), 2u);
+}
+
+// Both queues refuse what does not fit, by count and by path bytes, keep
+// what they accepted in order, and take records again once room is made.
+TEST_F(MsgCenterTest, QueuesAreBoundedByRecordsAndPathBytes) {
+  struct Queue {
+    const char* name;
+    std::function<bool(VRMsgCenter&, const VrIpcCmd&)> push;
+    std::function<bool(VRMsgCenter&, VrIpcCmd&)> pop;
+  } queues[] = {
+      {"pending", [](VRMsgCenter& c, const VrIpcCmd& r) { return c.PushPending(r); },
+       [](VRMsgCenter& c, VrIpcCmd& r) { return c.PopPending(r); }},
+      {"backup", [](VRMsgCenter& c, const VrIpcCmd& r) { return c.PushBackup(r); },
+       [](VRMsgCenter& c, VrIpcCmd& r) {
+         BackupEntry e;
+         if (!c.PopBackup(e)) return false;
+         r = e.cmd;
+         return true;
+       }},
+  };
+  for (const Queue& q : queues) {
+    VRMsgCenter center;
+    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(q.push(center, To(3, i))) << q.name << i;
+    EXPECT_FALSE(q.push(center, To(3, 9999))) << q.name;
+    VrIpcCmd out;
+    ASSERT_TRUE(q.pop(center, out));
+    EXPECT_EQ(out.param1, 0) << q.name;
+    EXPECT_TRUE(q.push(center, To(3, 1024))) << q.name;  // room again
+    for (int i = 1; i <= 1024; ++i) {
+      ASSERT_TRUE(q.pop(center, out)) << q.name;
+      ASSERT_EQ(out.param1, i) << q.name;  // in order, the refused one absent
+    }
+    EXPECT_FALSE(q.pop(center, out)) << q.name;
+
+    // 4 MiB of paths fill a queue long before 1024 records do.
+    VrIpcCmd big = To(3, 1);
+    big.playPath.assign(1024 * 1024, 'p');
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(q.push(center, big)) << q.name << i;
+    VrIpcCmd small = To(3, 2);
+    small.playPath = "x";
+    EXPECT_FALSE(q.push(center, small)) << q.name;
+    EXPECT_TRUE(q.push(center, To(3, 3))) << q.name << ": a record without a path still fits";
+    ASSERT_TRUE(q.pop(center, out));
+    EXPECT_TRUE(q.push(center, small)) << q.name << ": the popped path's bytes are free again";
+  }
+}
+
+TEST_F(MsgCenterTest, PurgeGivesBackThePathBytesOfWhatItRemoved) {
+  VrIpcCmd big = To(CLIENT_ALL);
+  big.playPath.assign(1024 * 1024, 'p');
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(center.PushPending(big));
+  center.PurgeBroadcastPending();
+  EXPECT_EQ(center.PendingCount(), 0u);
+  big.clientType = 3;
+  EXPECT_TRUE(center.PushPending(big));
 }
 
 TEST(MsgCenterInstance, IsOneObject) { EXPECT_EQ(&VRMsgCenter::Instance(), &VRMsgCenter::Instance()); }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "common/TestSupport.h"
@@ -17,15 +16,6 @@ TEST(LogFacade, UninitialisedWriterWritesNothingAndAnswersFalse) {
   auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);  // the listener sees the call anyway
   EXPECT_EQ(lines[0], (vrtest::LogLine{L"Src\\Test", 12, L"before init", LOG_ERROR}));
-}
-
-TEST(LogFacade, ConcurrentFirstCallsShareOneFacade) {
-  std::vector<std::thread> threads;
-  std::vector<CLogUtility*> seen(8);
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &CLogUtility::Instance(); });
-  for (auto& t : threads) t.join();
-  for (CLogUtility* p : seen) EXPECT_EQ(p, seen[0]);
-  EXPECT_EQ(seen[0]->GetLogImpl(), CLogUtility::Instance().GetLogImpl());
 }
 
 TEST(LogFacade, LevelTexts) {

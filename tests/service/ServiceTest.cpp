@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/TestSupport.h"
 #include "hub/testsensor/TestSensorControl.h"
 #include "log/LogLevels.h"
@@ -79,6 +81,33 @@ TEST(ServiceHost, OnlyTheStopControlActs) {
   EXPECT_EQ(host.status().currentState, static_cast<uint32_t>(SERVICE_STATE_STOP_PENDING));
   // The stop event does not exist before the start: the request waits.
   EXPECT_FALSE(service.WaitForStop(0));
+}
+
+// The service thread and the stop handler both set the status record and
+// report it: reports are serialised, so a reporter needs no lock of its own
+// and every report carries the state that was set with it.
+TEST(ServiceHost, ReportsFromTwoThreadsAreSerialised) {
+  ZIDovivivImpl service;
+  // Deliberately unguarded, and slow to append: two reports at once would
+  // lose one.
+  std::vector<std::string> reports;
+  ServiceHost host(service, [&](const std::string& text) {
+    const size_t n = reports.size();
+    std::this_thread::yield();
+    reports.resize(n + 1);
+    reports[n] = text;
+  });
+  constexpr int PER_THREAD = 2000;
+  auto stopper = [&] {
+    for (int i = 0; i < PER_THREAD; ++i) host.HandlerEx(SERVICE_CONTROL_STOP);
+  };
+  std::thread a(stopper), b(stopper);
+  for (int i = 0; i < PER_THREAD; ++i) EXPECT_EQ(host.status().serviceType, 0x30u);
+  a.join();
+  b.join();
+  ASSERT_EQ(reports.size(), 2u * PER_THREAD);
+  for (const std::string& r : reports) ASSERT_EQ(r.rfind("STOPPING=1", 0), 0u) << r;
+  EXPECT_EQ(host.status().currentState, static_cast<uint32_t>(SERVICE_STATE_STOP_PENDING));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // error codes and debug texts, the signals, and how a store is opened.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "ShmTestSupport.h"
 #include "common/TestSupport.h"
@@ -162,6 +164,34 @@ TEST(SharedMemArray, GetValueBuffers) {
   length = 32;
   EXPECT_FALSE(store.GetValue(L"missing", buffer.data(), length));
   EXPECT_EQ(store.lastError(), SMA_ERROR_NOT_FOUND);
+}
+
+// Each thread reads the code of its own last call, whatever other threads'
+// calls on the same store answered in between.
+TEST(SharedMemArray, LastErrorBelongsToTheCallingThread) {
+  VRSharedMemArray store;
+  ASSERT_TRUE(store.impl().ready());
+  const char v = 'v';
+  ASSERT_TRUE(store.SetValue(L"busy", &v, 1));
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done.load()) {
+      uint32_t length = 0;
+      store.GetValue(L"busy", nullptr, length);  // each success answers 0
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 2000; ++i) {
+    uint32_t length = 0;
+    if (store.GetValue(L"missing", nullptr, length)) ++wrong;
+    std::this_thread::yield();  // the other thread's calls run in between
+    if (store.lastError() != SMA_ERROR_NOT_FOUND) ++wrong;
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(wrong, 0);
+  store.RemoveValue(L"busy");
+  EXPECT_EQ(store.lastError(), 0u);
 }
 
 TEST(SharedMemArray, UserNamesRoundTripThroughGrowthAndShrink) {

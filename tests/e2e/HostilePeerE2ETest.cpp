@@ -1,0 +1,238 @@
+// Whole-process tests of hostile and faulty local peers: floods on one
+// connection, stray signals from other processes, and control messages that
+// do not parse. Every bound here is an amount (bytes, records), never a time.
+#include <atomic>
+#include <fstream>
+
+#include "E2EHarness.h"
+#include "platform/DynLib.h"
+#include "shm/VRInterProcessChannel.h"
+
+using namespace e2e;
+
+namespace {
+
+// A key of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+long StatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+uint64_t LogBytes(const Service& service) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(fs::path(service.dir()) / "Log" / "ZIDoviviv", ec)) {
+    total += fs::file_size(e.path(), ec);
+  }
+  return total;
+}
+
+// The four stop lines, in order, after the start line of the server thread.
+void ExpectStopLines(const Service& service) {
+  int start = service.FindLine("VRServerSock Start begin");
+  int a = service.FindLine("VRServerSock Stop begin", start);
+  int b = service.FindLine("VRServerSock Start end", a);
+  int c = service.FindLine("VRServerSock Stop end", b);
+  int d = service.FindLine("CZIDovivivApp::ExitInstance", c);
+  EXPECT_GT(start, 0);
+  EXPECT_GT(a, start);
+  EXPECT_GT(b, a);
+  EXPECT_GT(c, b);
+  EXPECT_GT(d, c);
+}
+
+// A raw connection that writes one unit of bytes over and over as fast as
+// the service takes them, and throws away whatever comes back.
+class Flooder {
+ public:
+  Flooder(int port, const std::string& unit) {
+    fd_ = ConnectLoopback(port, connected_);
+    while (block_.size() < 64 * 1024) block_ += unit;
+  }
+  ~Flooder() {
+    Stop();
+    close(fd_);
+  }
+  bool connected() const { return connected_; }
+  void Start() {
+    thread_ = std::thread([this] {
+      size_t offset = 0;
+      char sink[65536];
+      while (!stop_.load()) {
+        pollfd p{fd_, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (p.revents & POLLIN) {
+          if (recv(fd_, sink, sizeof(sink), MSG_DONTWAIT) == 0) break;
+        }
+        if (p.revents & POLLOUT) {
+          ssize_t n = send(fd_, block_.data() + offset, block_.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+          if (n > 0) {
+            sent_ += static_cast<uint64_t>(n);
+            offset = (offset + static_cast<size_t>(n)) % block_.size();
+          }
+        }
+        if (p.revents & (POLLERR | POLLHUP)) break;
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t sent() const { return sent_.load(); }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string block_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+};
+
+class HostilePeerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::InstanceLock::IsHeld(SERVICE_INSTANCE_MUTEX_NAME)) {
+      GTEST_SKIP() << "an installed VRDataServer holds the machine-wide instance lock; stop it to run these tests";
+    }
+  }
+};
+
+struct FloodCase {
+  const char* name;
+  std::string unit;  // repeated without a break for the whole flood
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class FloodE2E : public HostilePeerE2E, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(FloodE2E, LogAndMemoryStayBoundedAndOthersAreServed) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+
+  Client good(service.port());
+  ASSERT_TRUE(good.connected());
+  good.Send(Cmd(5, 99));
+  ASSERT_TRUE(good.WaitFor([](const VrIpcCmd& c) { return c.cmdType == 99; }));
+  Flooder flooder(service.port(), GetParam().unit);
+  ASSERT_TRUE(flooder.connected());
+  const uint64_t logBefore = LogBytes(service);
+  const long rssBefore = StatusKiB(pid, "VmRSS");
+  ASSERT_GT(rssBefore, 0);
+
+  flooder.Start();
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  int echoes = 0;
+  good.gyroCount = 0;
+  for (int32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
+    VrIpcCmd keepAlive = Cmd(5, 99);
+    keepAlive.param1 = i;
+    good.Send(keepAlive);
+    if (good.WaitFor([i](const VrIpcCmd& c) { return c.cmdType == 99 && c.param1 == i; })) ++echoes;
+  }
+  flooder.Stop();
+  const long peakRss = StatusKiB(pid, "VmHWM");
+  const int gyroDuringFlood = good.gyroCount;
+  EXPECT_GT(flooder.sent(), 64u * 1024u) << "the flood did not get going";
+
+  // The well-behaved client was served throughout: echoes and gyro samples.
+  EXPECT_GE(echoes, 10);
+  EXPECT_GE(gyroDuringFlood, 100);
+  VrIpcCmd last = Cmd(5, 99);
+  last.param1 = -1;
+  good.Send(last);
+  EXPECT_TRUE(good.WaitFor([](const VrIpcCmd& c) { return c.cmdType == 99 && c.param1 == -1; }));
+
+  // Everything accepted for the log is in the file once the service stopped.
+  EXPECT_EQ(service.Stop(pid, 10s), 0);
+  const uint64_t logGrowth = LogBytes(service) - logBefore;
+  RecordProperty("logGrowthBytes", std::to_string(logGrowth));
+  RecordProperty("peakRssGrowthKiB", std::to_string(peakRss - rssBefore));
+  RecordProperty("floodBytesSent", std::to_string(flooder.sent()));
+  EXPECT_LE(logGrowth, 64u * 1024u);
+#if !defined(VR_SANITIZER_BUILD)
+  // A sanitizer's allocator keeps freed memory in quarantine: there the
+  // resident size says nothing about what the service holds.
+  EXPECT_LE(peakRss - rssBefore, 8 * 1024) << "KiB; before " << rssBefore << ", peak " << peakRss;
+#else
+  (void)peakRss;
+#endif
+  ExpectStopLines(service);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FloodE2E,
+    ::testing::Values(
+        // A header announcing an empty body: a malformed frame per 6 bytes.
+        FloodCase{"MalformedHeaders", std::string(6, '\0')},
+        // A frame whose message lacks cmdType: undecodable.
+        FloodCase{"UndecodableMessages", vrtest::FromHex("060000000000020000000805")},
+        // The smallest video request, from a client of type 2, with no player.
+        FloodCase{"PlaybackWithoutPlayer", vrtest::FromHex("080000000000040000000802" "1001")}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// Another process's SIGUSR1/SIGUSR2 change nothing; SIGTERM still stops.
+TEST_F(HostilePeerE2E, StraySignalsChangeNothingAndTheStopStillWorks) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+  ASSERT_TRUE(service.WaitLogLine("VRServerSock Start begin"));
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  ASSERT_EQ(kill(pid, SIGUSR2), 0);
+  Client client(service.port());
+  client.Send(Cmd(5, 99));
+  EXPECT_TRUE(client.WaitFor([](const VrIpcCmd& c) { return c.cmdType == 99; }));
+  EXPECT_EQ(service.FindLine("VRServerSock Stop begin"), -1);
+  EXPECT_EQ(service.Stop(pid, 10s), 0);
+  ExpectStopLines(service);
+}
+
+// The terminal of a service started by hand goes away: a clean stop.
+TEST_F(HostilePeerE2E, HangUpStopsCleanly) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  ASSERT_TRUE(service.WaitLogLine("VRServerSock Start begin"));
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  EXPECT_EQ(service.WaitExit(pid, 10s), 0);
+  ExpectStopLines(service);
+}
+
+// Sends message bytes on the control channel through the channel library
+// installed beside the service, as any local process can.
+bool SendControl(const Service& service, const std::string& message) {
+  void* library = platform::OpenLibrary(service.dir() + "/libVRInterProcess.so");
+  if (library == nullptr) return false;
+  auto create = reinterpret_cast<CreateInstanceFn>(platform::FindSymbol(library, CHANNEL_EXPORT_CREATE));
+  auto release = reinterpret_cast<ReleaseInstanceFn>(platform::FindSymbol(library, CHANNEL_EXPORT_RELEASE));
+  bool sent = false;
+  VRInterProcessChannel* channel = nullptr;
+  if (create && release && create(CHANNEL_KIND_DEFAULT, &channel)) {
+    sent = channel->Send(SERVICE_CONTROL_CHANNEL_NAME, message);
+    release(channel);
+  }
+  platform::CloseLibrary(library);
+  return sent;
+}
+
+TEST_F(HostilePeerE2E, ControlMessageWithoutCmdTypeLeavesStandardErrorEmpty) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+  ASSERT_TRUE(SendControl(service, vrtest::FromHex("1001")));  // sensorOn, no cmdType
+  ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl(228)"));
+  EXPECT_EQ(service.Stop(pid, 10s), 0);
+  EXPECT_EQ(service.StandardError(), "");
+}
+
+}  // namespace
