@@ -251,18 +251,21 @@ TEST(WriteCrashDump, DumpHoldsWhatADebuggerNeeds) {
 TEST(WriteCrashDump, SecondWriterOfTheSameNameWaitsItsTurn) {
   vrtest::TempDir dir;
   const std::string path = dir.path() + "/same.dmp";
-  int first = platform::CreateLockedFile(path.c_str());
+  int folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_GE(folder, 0);
+  int first = platform::CreateNewLockedFile(folder, "same.dmp");
   ASSERT_GE(first, 0);
   ASSERT_TRUE(platform::WriteFileAt(first, 0, "first writer", 12));
-  EXPECT_EQ(platform::CreateLockedFile(path.c_str()), -1);
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, "same.dmp"), -1);
   EXPECT_EQ(vrtest::ReadFileBytes(path), "first writer");  // not cut by the attempt
   platform::CloseFile(first);
-  int second = platform::CreateLockedFile(path.c_str());
+  int second = platform::CreateNewLockedFile(folder, "same.dmp");
   ASSERT_GE(second, 0);
   EXPECT_EQ(vrtest::ReadFileBytes(path), "");  // replaced once the first is done
   platform::CloseFile(second);
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  platform::CloseFile(folder);
 }
 
 }  // namespace

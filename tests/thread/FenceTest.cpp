@@ -128,6 +128,9 @@ TEST(DISABLED_FenceChild, Run) {
   EXPECT_FALSE(context.reachedEnd);
 
   const std::wstring expected = L"ModName " + platform::Utf8ToWide(vrtest::ExecutableFileName()) + L" is exception";
+  // The line follows the done event (it may need the heap, which a fault
+  // can leave locked): wait for it.
+  EXPECT_TRUE(vrtest::WaitFor([&] { return !logs.Lines().empty(); }, std::chrono::seconds(60)));
   std::vector<vrtest::LogLine> lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (vrtest::LogLine{L"Src\\Thread\\VRThreadImpl", 192, expected, 2}));
