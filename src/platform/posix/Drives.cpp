@@ -142,8 +142,9 @@ std::vector<std::string> MountedLocalDisks() {
       facts.blockDevice = true;
       facts.major = major(st.st_rdev);
       facts.minor = minor(st.st_rdev);
+      // Only now: looking at the root of a network mount could hang.
+      facts.rootOwnedByRoot = stat(line.mountPoint.c_str(), &st) == 0 && st.st_uid == 0;
     }
-    facts.rootOwnedByRoot = stat(line.mountPoint.c_str(), &st) == 0 && st.st_uid == 0;
     facts.line = std::move(line);
     mounts.push_back(std::move(facts));
   }
