@@ -27,6 +27,16 @@ struct LocalTime {
 // The local wall clock, read once. Any thread.
 LocalTime LocalTimeNow();
 
+// Offset of local time from UTC, in seconds east, at the instant
+// `unixSeconds` (seconds since 1970, UTC), by the C library's rules for the
+// process's time zone. False when the conversion fails. Takes the C
+// library's time zone lock: normal context only, never in a fault handler.
+bool LocalUtcOffsetAt(int64_t unixSeconds, int32_t& offsetSeconds);
+
+// The wall clock (UTC) in milliseconds since 1970: one system call, no lock,
+// no allocation, so it may be read inside a fault handler. Any thread.
+int64_t UnixTimeMsNow();
+
 // Kernel thread id of the calling thread (what ps, top and debuggers show).
 uint32_t CurrentThreadId();
 

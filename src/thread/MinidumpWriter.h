@@ -11,7 +11,7 @@
 #include "platform/Fence.h"
 
 // Working memory of one dump, reserved ahead of the failure (a fenced
-// thread holds one for its life). Pages are taken from the system only when
+// thread's CrashDumpPlan holds one for the thread's life). Pages are taken from the system only when
 // a dump touches them. Owned by its creator; one dump at a time.
 class CrashDumpScratch {
  public:

@@ -10,7 +10,6 @@
 #include "platform/Clock.h"
 #include "platform/Fence.h"
 #include "thread/CrashDump.h"
-#include "thread/MinidumpWriter.h"
 #include "util/ComUtility.h"
 
 struct VRThreadImpl::Run {
@@ -47,16 +46,20 @@ void RunBody(void* arg) {
 
 // Writes the dump while the failure is being examined: inside the fault
 // handler for a processor fault, at the fence for an exception.
-void DumpFailure(const platform::FaultReport& fault, void* scratch) {
-  WriteCrashDump(fault, static_cast<CrashDumpScratch*>(scratch));
+void DumpFailure(const platform::FaultReport& fault, void* plan) {
+  if (plan != nullptr) static_cast<CrashDumpPlan*>(plan)->Write(fault);
 }
 
-// Sets the done event however the thread routine ends, as its last touch of
-// the run.
+// Sets the done event once, at the latest when the thread routine ends
+// however it ends (a cancellation unwinds through it): the thread's last
+// touch of the run's events.
 class DoneSetter {
  public:
   explicit DoneSetter(VRThreadImpl::Run& run) : run_(run) {}
-  ~DoneSetter() {
+  ~DoneSetter() { Signal(); }
+  void Signal() {
+    if (signalled_) return;
+    signalled_ = true;
     tCurrentRun = nullptr;
     run_.doneEvent.Set();
   }
@@ -65,6 +68,7 @@ class DoneSetter {
 
  private:
   VRThreadImpl::Run& run_;
+  bool signalled_ = false;
 };
 
 void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
@@ -72,24 +76,33 @@ void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
   DoneSetter done(*run);
   tCurrentRun = run.get();
   run->threadId.store(platform::CurrentThreadId(), std::memory_order_release);
-  bool failed = false;
-  {
-    // Reserved now: after a fault the heap may be unusable.
-    CrashDumpScratch scratch;
-    failed = !platform::RunFenced(&RunBody, run.get(), &DumpFailure, &scratch);
-    if (run->threw) {
-      // The exception has unwound the body's frames by now, so the dump
-      // shows this thread at the fence.
-      platform::ReportSoftwareFailure(&DumpFailure, &scratch);
-      failed = true;
-    }
+  // Prepared now, while the heap and the C library's locks are sound: after
+  // a fault they may not be. Without a plan there is no dump, but the fence
+  // still holds.
+  std::unique_ptr<CrashDumpPlan> plan;
+  try {
+    plan = std::make_unique<CrashDumpPlan>();
+  } catch (...) {
   }
-  if (failed) {
-    // The owner hears first: the log line below may be its own writer's.
-    if (run->failureHook != nullptr) run->failureHook(run->context);
-    VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
-          FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
+  bool failed = !platform::RunFenced(&RunBody, run.get(), &DumpFailure, plan.get());
+  if (run->threw) {
+    // The exception has unwound the body's frames by now, so the dump
+    // shows this thread at the fence.
+    platform::ReportSoftwareFailure(&DumpFailure, plan.get());
+    failed = true;
   }
+  if (!failed) return;
+  // The owner hears first, while its context is certainly alive (once the
+  // done event is set it may be torn down): the log line below may be its
+  // own writer's.
+  if (run->failureHook != nullptr) run->failureHook(run->context);
+  // A fault inside the allocator leaves its lock held by this very thread,
+  // and whatever follows allocates (pruning, the report, the log line), so
+  // it may block for good: the owner is told first, so that Stop returns.
+  done.Signal();
+  if (plan) plan->Finish();
+  VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
+        FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
 }
 
 }  // namespace

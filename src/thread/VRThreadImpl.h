@@ -2,8 +2,11 @@
 // a completion signal, behind a failure fence. Whatever escapes the body (a
 // C++ exception, or a processor fault: invalid memory access, integer
 // division by zero, illegal instruction, bus error) ends only that thread:
-// a crash dump is written, one log line at level 2 names the executable, the
-// done event is set, and the process runs on.
+// a crash dump is written, the done event is set, one log line at level 2
+// names the executable, and the process runs on. The done event comes
+// before the log line (and before the dump folder is pruned): a fault
+// inside the allocator leaves the thread holding the heap's lock, and what
+// allocates after it may never return, but the owner's Stop does.
 //
 // Typical owner (the body watches the stop request through its context):
 //

@@ -489,6 +489,23 @@ bool EndsWithIgnoringCase(const std::wstring& name, const std::wstring& suffix) 
   return ToLowerCopy(name.substr(name.size() - suffix.size())) == ToLowerCopy(suffix);
 }
 
+// The files among one folder's entries that the extension list selects
+// (see FindFiles); plain subfolders go to `subfolders`.
+void SelectFiles(const std::vector<platform::DirEntry>& entries, const std::set<std::wstring>& exts,
+                 std::vector<std::wstring>& files, std::vector<std::wstring>& subfolders) {
+  for (const platform::DirEntry& entry : entries) {
+    std::wstring name = platform::Utf8ToWide(entry.name);
+    // The pattern "*<ext>" with one extension, "*.*" (everything) otherwise.
+    if (exts.size() == 1 && !EndsWithIgnoringCase(name, *exts.begin())) continue;
+    if (entry.plainDirectory) {
+      subfolders.push_back(std::move(name));
+      continue;
+    }
+    if (exts.size() > 1 && exts.count(GetFileExtension(name)) == 0) continue;
+    files.push_back(std::move(name));
+  }
+}
+
 }  // namespace
 
 void FindFiles(const std::wstring& directory, const std::wstring& extensions, std::set<std::wstring>& found,
@@ -499,17 +516,22 @@ void FindFiles(const std::wstring& directory, const std::wstring& extensions, st
   if (exts.empty()) return;
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(ToNarrowPath(folder), entries)) return;
-  for (const platform::DirEntry& entry : entries) {
-    std::wstring name = platform::Utf8ToWide(entry.name);
-    // The pattern "*<ext>" with one extension, "*.*" (everything) otherwise.
-    if (exts.size() == 1 && !EndsWithIgnoringCase(name, *exts.begin())) continue;
-    if (entry.plainDirectory) {
-      if (recurse) FindFiles(folder + name, extensions, found, fullPaths, recurse);
-      continue;
-    }
-    if (exts.size() > 1 && exts.count(GetFileExtension(name)) == 0) continue;
-    found.insert(fullPaths ? folder + name : name);
+  std::vector<std::wstring> files, subfolders;
+  SelectFiles(entries, exts, files, subfolders);
+  if (recurse) {
+    for (const std::wstring& sub : subfolders) FindFiles(folder + sub, extensions, found, fullPaths, recurse);
   }
+  for (const std::wstring& name : files) found.insert(fullPaths ? folder + name : name);
+}
+
+void FindFilesInFolder(int folder, const std::wstring& extensions, std::set<std::wstring>& found) {
+  std::set<std::wstring> exts = SplitToSet(extensions);
+  if (exts.empty()) return;
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListFolder(folder, entries)) return;
+  std::vector<std::wstring> files, subfolders;
+  SelectFiles(entries, exts, files, subfolders);
+  found.insert(files.begin(), files.end());
 }
 
 void OutputDebugText(const wchar_t* text) {

@@ -61,7 +61,9 @@ bool CreateDirectoryPath(const std::wstring& path);
 // 32 upper-case hex digits of a new GUID; empty when none can be made.
 std::wstring NewGuidText();
 
-// Mount points of the local read-write disks, each ending in '/'.
+// Mount points of the fixed local disks (see platform/Drives.h: read-write,
+// hardware of this machine, not removable, mounted by root), each ending in
+// '/'.
 std::vector<std::wstring> GetFixedDrives();
 // Whole MiB available to the caller on the disk of path; 0 when path is
 // empty, not an existing folder, or the query fails.
@@ -77,6 +79,11 @@ std::wstring GetRoomiestFixedDrive();
 // as they are on disk: the file system is case-sensitive here.
 void FindFiles(const std::wstring& directory, const std::wstring& extensions, std::set<std::wstring>& found,
                bool fullPaths, bool recurse);
+
+// FindFiles on a folder opened with platform::OpenFolder: the names (not
+// paths) of its matching files, no subfolder searched, no link followed
+// (a link is a file here, by its own name). The descriptor stays the caller's.
+void FindFilesInFolder(int folder, const std::wstring& extensions, std::set<std::wstring>& found);
 
 // The debug channel: text + CR LF as one report; nothing for null.
 void OutputDebugText(const wchar_t* text);

@@ -244,4 +244,76 @@ TEST_F(VrConfigTool, CheckListsTheSettings) {
   }
 }
 
+// The port as the service reads it: warned about when it would be 0 or is
+// outside 1-65535, both by check and by pack.
+TEST_F(VrConfigTool, PortWarnings) {
+  struct {
+    const char* value;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"8168", ""},
+      {" 8168", ""},       // leading blanks are read past
+      {"8168abc", ""},     // digits up to the first other character
+      {"65535", ""},
+      {"1", ""},
+      {"0", "is \"0\", which the service reads as 0: it would listen on port 0"},
+      {"abc", "is \"abc\", which the service reads as 0: it would listen on port 0"},
+      {"", "reads as 0: it would listen on port 0"},
+      {"-5", "reads as -5, outside 1-65535: it would listen on port 65531 (the low 16 bits)"},
+      {"70000", "reads as 70000, outside 1-65535: it would listen on port 4464 (the low 16 bits)"},
+      {"65536", "reads as 65536, outside 1-65535: it would listen on port 0, a port the system picks"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = std::string("<Root><ServerLocal><Port>") + c.value + "</Port></ServerLocal></Root>";
+    dir_.Write("in.data", File(xml));
+    Result check = Tool({"check", P("in.data")});
+    EXPECT_EQ(check.status, VRCONFIG_OK) << c.value;
+    dir_.Write("in.xml", xml);
+    Result pack = Tool({"pack", P("in.xml"), P("out.data")});
+    EXPECT_EQ(pack.status, VRCONFIG_OK) << c.value;
+    for (const Result* r : {&check, &pack}) {
+      if (*c.warning == 0) {
+        EXPECT_EQ(r->err.find("warning"), std::string::npos) << c.value << ": " << r->err;
+      } else {
+        EXPECT_NE(r->err.find("warning: ServerLocal/Port is \"" + std::string(c.value) + "\""), std::string::npos)
+            << c.value << ": " << r->err;
+        EXPECT_NE(r->err.find(c.warning), std::string::npos) << c.value << ": " << r->err;
+      }
+    }
+  }
+}
+
+// pack writes a new file beside the target and never through a name that
+// is taken meanwhile; a write that cannot happen leaves nothing behind.
+TEST_F(VrConfigTool, PackWritesANewFileOrNothing) {
+  dir_.Write("in.xml", "<Root><ServerLocal><Port>8168</Port></ServerLocal></Root>");
+  Result missingFolder = Tool({"pack", P("in.xml"), P("no-such-folder/out.data")});
+  EXPECT_EQ(missingFolder.status, VRCONFIG_FAILED);
+  EXPECT_NE(missingFolder.err.find("cannot write " + P("no-such-folder/out.data.partial") + ": No such file"),
+            std::string::npos) << missingFolder.err;
+  EXPECT_FALSE(std::filesystem::exists(P("no-such-folder")));
+
+  // A folder where the partial file would go cannot be removed and is not
+  // written into; the target stays as it was.
+  dir_.Write("out.data", "old");
+  dir_.Write("out.data.partial/inside", "x");
+  Result blocked = Tool({"pack", P("in.xml"), P("out.data")});
+  EXPECT_EQ(blocked.status, VRCONFIG_FAILED);
+  EXPECT_NE(blocked.err.find("cannot write " + P("out.data.partial")), std::string::npos) << blocked.err;
+  EXPECT_EQ(Read(P("out.data")), "old");
+  EXPECT_EQ(Read(P("out.data.partial/inside")), "x");
+
+  // A relative target (the folder to flush is the working folder).
+  std::filesystem::remove_all(P("out.data.partial"));
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  Result relative = Tool({"pack", "in.xml", "rel.data"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative.status, VRCONFIG_OK) << relative.err;
+  std::string text;
+  ConfigBlockHeader header;
+  EXPECT_EQ(DecodeConfigData(Read(P("rel.data")), text, header), CONFIG_DATA_OK);
+  EXPECT_FALSE(std::filesystem::exists(P("rel.data.partial")));
+}
+
 }  // namespace

@@ -160,6 +160,91 @@ TEST(WriteCrashDump, NoFolderNoDump) {
   EXPECT_EQ(debug.Reports(), std::vector<std::wstring>{expected});
 }
 
+// Links planted where the dump folder, its parent, the dump file or a dump
+// to prune would be: nothing outside the folder is created, cut or deleted.
+TEST(WriteCrashDump, PlantedLinksLeadNowhere) {
+  struct Case {
+    const char* what;
+    const char* link;          // below the disk, pointing at the outside folder
+    const char* reportFolder;  // the folder named in the debug report
+  } cases[] = {
+      {"the company folder is a link", "Morvanic", "Morvanic"},
+      {"the dump folder is a link", "Morvanic/dump", "Morvanic/dump"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vrtest::TempDir disk, outside;
+    outside.Write("victim.dmp", "keep");
+    outside.Write("dump/victim.dmp", "keep");
+    std::filesystem::create_directories(std::filesystem::path(disk.path() + "/" + c.link).parent_path());
+    std::filesystem::create_directory_symlink(outside.path(), disk.path() + "/" + c.link);
+    DriveSeam seam({disk.path() + "/"});
+    vrtest::DebugCapture debug;
+    TakeDump();
+    EXPECT_EQ(FileNames(outside.path()), std::vector<std::string>{"victim.dmp"});
+    EXPECT_EQ(FileNames(outside.path() + "/dump"), std::vector<std::string>{"victim.dmp"});
+    EXPECT_EQ(vrtest::ReadFileBytes(outside.path() + "/victim.dmp"), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(disk.path() + "/" + c.link));
+    std::wstring expected = FormatText(COMUTIL_FMT_CREATEDIR, COMUTIL_SOURCE, COMUTIL_LINE_CREATEDIR,
+                                       (disk.wpath() + L"/" + platform::Utf8ToWide(c.reportFolder)).c_str(),
+                                       17u /* EEXIST */) + L"\r\n";
+    EXPECT_EQ(debug.Reports(), std::vector<std::wstring>{expected});
+  }
+}
+
+TEST(WriteCrashDump, PlantedLinksInTheDumpFolder) {
+  vrtest::TempDir disk, outside;
+  DriveSeam seam({disk.path() + "/"});
+  const std::string folder = DumpFolder(disk.path());
+  outside.Write("victim.dmp", "keep");
+  outside.Write(vrtest::ExecutableBaseName() + "_2000-01-01 00-00-00-000.dmp", "keep too");
+  std::filesystem::create_directories(folder);
+  // A link that pruning must delete (not a dump name) and one that sorts
+  // after an older dump of the same program: the links go, their targets stay.
+  std::filesystem::create_symlink(outside.path() + "/victim.dmp", folder + "notes.dmp");
+  std::filesystem::create_symlink(outside.path() + "/" + vrtest::ExecutableBaseName() + "_2000-01-01 00-00-00-000.dmp",
+                                  folder + vrtest::ExecutableBaseName() + "_2001-01-01 00-00-00-000.dmp");
+  const std::string oldest = vrtest::ExecutableBaseName() + "_1999-01-01 00-00-00-000.dmp";
+  disk.Write("Morvanic/dump/" + oldest, "oldest");
+  TakeDump();
+  EXPECT_EQ(FileNames(folder), std::vector<std::string>{oldest});
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder + "notes.dmp")));
+  EXPECT_EQ(vrtest::ReadFileBytes(outside.path() + "/victim.dmp"), "keep");
+  EXPECT_EQ(vrtest::ReadFileBytes(outside.path() + "/" + vrtest::ExecutableBaseName() + "_2000-01-01 00-00-00-000.dmp"),
+            "keep too");
+
+  // Pruning a folder given by a path whose last component is a link
+  // deletes nothing where the link points.
+  vrtest::TempDir other;
+  other.Write("a_b_c.dmp", "keep");
+  std::filesystem::create_directory_symlink(other.path(), disk.path() + "/linked");
+  PruneDumps(disk.wpath() + L"/linked/");
+  EXPECT_EQ(FileNames(other.path()), std::vector<std::string>{"a_b_c.dmp"});
+}
+
+TEST(WriteCrashDump, ANewDumpFileNeverReachesThroughALink) {
+  vrtest::TempDir dir, outside;
+  outside.Write("victim", "keep");
+  std::filesystem::create_symlink(outside.path() + "/victim", dir.path() + "/to-file.dmp");
+  std::filesystem::create_symlink(outside.path() + "/missing", dir.path() + "/dangling.dmp");
+  std::filesystem::create_directory(dir.path() + "/folder.dmp");
+  int folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_GE(folder, 0);
+  for (const char* name : {"to-file.dmp", "dangling.dmp", "folder.dmp"}) {
+    int fd = platform::CreateNewLockedFile(folder, name);
+    EXPECT_EQ(fd, -1) << name;
+    platform::CloseFile(fd);
+  }
+  platform::CloseFile(folder);
+  EXPECT_EQ(vrtest::ReadFileBytes(outside.path() + "/victim"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(outside.path() + "/missing"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/to-file.dmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/dangling.dmp"));
+  // A folder opened through a link in its last component is refused.
+  std::filesystem::create_directory_symlink(outside.path(), dir.path() + "/linked");
+  EXPECT_EQ(platform::OpenFolder((dir.path() + "/linked").c_str()), -1);
+}
+
 // A thread of the process that waits in the kernel, with its id.
 class WaitingThread {
  public:
@@ -251,18 +336,21 @@ TEST(WriteCrashDump, DumpHoldsWhatADebuggerNeeds) {
 TEST(WriteCrashDump, SecondWriterOfTheSameNameWaitsItsTurn) {
   vrtest::TempDir dir;
   const std::string path = dir.path() + "/same.dmp";
-  int first = platform::CreateLockedFile(path.c_str());
+  int folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_GE(folder, 0);
+  int first = platform::CreateNewLockedFile(folder, "same.dmp");
   ASSERT_GE(first, 0);
   ASSERT_TRUE(platform::WriteFileAt(first, 0, "first writer", 12));
-  EXPECT_EQ(platform::CreateLockedFile(path.c_str()), -1);
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, "same.dmp"), -1);
   EXPECT_EQ(vrtest::ReadFileBytes(path), "first writer");  // not cut by the attempt
   platform::CloseFile(first);
-  int second = platform::CreateLockedFile(path.c_str());
+  int second = platform::CreateNewLockedFile(folder, "same.dmp");
   ASSERT_GE(second, 0);
   EXPECT_EQ(vrtest::ReadFileBytes(path), "");  // replaced once the first is done
   platform::CloseFile(second);
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  platform::CloseFile(folder);
 }
 
 }  // namespace

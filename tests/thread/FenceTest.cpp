@@ -68,6 +68,33 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 __attribute__((noinline)) void ThrowFromBody() { throw std::runtime_error("fenced"); }
 
+// Heap corruption as a stray write does it, so that the fault strikes inside
+// free() while it holds its arena's lock. glibc's chunk layout: the size
+// word sits just before the memory, its low bits are flags. The chunk is
+// told it is 0x500 bytes long, so the chunk "after" it lies inside its own
+// memory, where a free-looking chunk is made up whose list pointers lead to
+// an unmapped address; free() merges with it and follows them.
+__attribute__((noinline)) void CorruptAndFreeHeapChunk() {
+  constexpr uint64_t kPrevInUse = 1;
+  constexpr uint64_t kFlags = 7;
+  char* memory = static_cast<char*>(std::malloc(0x800));
+  if (memory == nullptr) return;
+  // Through an integer the compiler cannot follow: it knows malloc's bounds.
+  volatile uintptr_t address = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t chunk = address - 16;
+  auto word = [](uintptr_t at) { return reinterpret_cast<volatile uint64_t*>(at); };
+  *word(chunk + 8) = 0x500 | (*word(chunk + 8) & kFlags);  // keeps the arena flag
+  const uintptr_t next = chunk + 0x500;
+  *word(next + 8) = 0x100 | kPrevInUse;  // "next": 0x100 bytes, its predecessor in use
+  *word(next + 16) = 0x10;               // its list pointers
+  *word(next + 24) = 0x10;
+  const uintptr_t afterNext = next + 0x100;
+  *word(afterNext) = 0x100;     // the size "next" claims, as its successor repeats it
+  *word(afterNext + 8) = 0x20;  // ... which says "next" is free
+  std::free(memory);
+  asm volatile("" ::: "memory");  // no tail call: this frame stays for the backtrace
+}
+
 struct ChildContext {
   std::string kind;
   std::string folder;
@@ -82,6 +109,7 @@ void FailingBody(void* arg) {
   if (c->kind == "bus") TouchTruncatedMapping(c->folder);
   if (c->kind == "overflow") Recurse(0);
   if (c->kind == "throw") ThrowFromBody();
+  if (c->kind == "heap") CorruptAndFreeHeapChunk();
   c->reachedEnd = true;
 }
 
@@ -114,6 +142,21 @@ TEST(DISABLED_FenceChild, Run) {
     return;
   }
 
+  if (context.kind == "heap") {
+    // The failed thread may hold the heap's lock for good, so only the
+    // done event, Stop and the dump are asked for, and the child ends
+    // without the ordinary exit, which could meet that lock.
+    VRThreadImpl thread(&FailingBody, &context);
+    ASSERT_TRUE(thread.Start());
+    EXPECT_TRUE(vrtest::WaitFor([&] { return thread.DoneEvent()->IsSet(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(thread.Stop());
+    EXPECT_FALSE(context.reachedEnd);
+    EXPECT_EQ(vrtest::DumpNames(vrtest::DumpFolder(folder)).size(), 1u);
+    if (!::testing::Test::HasFailure()) std::printf("%s\n", kChildOk);
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+
   if (context.kind == "segv-blocked") {
     // The worker inherits this mask; the fence must still see its fault.
     sigset_t faults;
@@ -128,6 +171,9 @@ TEST(DISABLED_FenceChild, Run) {
   EXPECT_FALSE(context.reachedEnd);
 
   const std::wstring expected = L"ModName " + platform::Utf8ToWide(vrtest::ExecutableFileName()) + L" is exception";
+  // The line follows the done event (it may need the heap, which a fault
+  // can leave locked): wait for it.
+  EXPECT_TRUE(vrtest::WaitFor([&] { return !logs.Lines().empty(); }, std::chrono::seconds(60)));
   std::vector<vrtest::LogLine> lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (vrtest::LogLine{L"Src\\Thread\\VRThreadImpl", 192, expected, 2}));
@@ -161,9 +207,11 @@ std::string Quote(const std::string& text) {
 ChildResult RunChild(const std::string& kind, const std::string& folder) {
   // No core files from the child that is meant to die; the sanitizer keeps
   // its own handlers for unfenced threads but lets ours in.
+  // A child that hangs (a fence that blocks in its handler) is ended, and
+  // fails, rather than hanging the test run.
   std::string command = "ulimit -c 0; VRTEST_FENCE_KIND=" + Quote(kind) + " VRTEST_FENCE_DIR=" + Quote(folder) +
                         " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allow_user_segv_handler=1:detect_leaks=0\" " +
-                        Quote(platform::ExecutablePath()) +
+                        "timeout -s KILL 240 " + Quote(platform::ExecutablePath()) +
                         " --gtest_also_run_disabled_tests --gtest_filter=DISABLED_FenceChild.Run 2>&1";
   ChildResult result;
   FILE* pipe = popen(command.c_str(), "r");
@@ -229,7 +277,61 @@ TEST(Fence, AFaultOnAnUnfencedThreadKeepsTheDefaultAction) {
   EXPECT_TRUE(vrtest::DumpNames(vrtest::DumpFolder(dir.path())).empty());
 }
 
+// The sanitizer's allocator replaces glibc's, whose chunk layout the heap
+// case corrupts; there the corruption would be reported, not freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kGlibcAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kGlibcAllocator = false;
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+
 bool LldbInstalled() { return std::system("command -v lldb >/dev/null 2>&1") == 0; }
+
+// Runs lldb on a dump with the test executable: the text of "thread list"
+// and "bt", and lldb's exit status.
+std::string LldbOnDump(const vrtest::TempDir& dir, const std::string& dump, int& status) {
+  // lldb's output goes to a file: it can spin when a pipe closes early.
+  const std::string out = dir.path() + "/lldb.txt";
+  std::string command = "timeout 240 lldb --batch -o 'thread list' -o 'bt' --core " + Quote(dump) + " " +
+                        Quote(platform::ExecutablePath()) + " >" + Quote(out) + " 2>&1 </dev/null";
+  status = std::system(command.c_str());
+  return vrtest::ReadFileBytes(out);
+}
+
+// A fault inside free(), with the heap's lock held by the failing thread:
+// the handler must not need the heap. The dump is written, the done event
+// set within the deadline, Stop returns, and a debugger opens the dump.
+TEST(Fence, AFaultInsideTheAllocatorStillWritesTheDumpAndLetsStopReturn) {
+  if (!kGlibcAllocator) GTEST_SKIP() << "the sanitizer's allocator is not the one this corrupts (Release build only)";
+  vrtest::TempDir dir;
+  ChildResult child = RunChild("heap", dir.path());
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find(kChildOk), std::string::npos) << child.output;
+  std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
+  ASSERT_EQ(dumps.size(), 1u);
+  vrtest::ParsedDump d;
+  ASSERT_TRUE(vrtest::ReadDumpFile(vrtest::DumpFolder(dir.path()) + dumps[0], d));
+  ASSERT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+  ASSERT_TRUE(d.exception.has_value());
+  EXPECT_EQ(+d.exception->exceptionCode, 11u);  // SIGSEGV
+  if (!LldbInstalled()) GTEST_SKIP() << "lldb is not installed (scripts/test installs it): dump not opened in a debugger";
+  int status = -1;
+  std::string text = LldbOnDump(dir, vrtest::DumpFolder(dir.path()) + dumps[0], status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("stop reason = signal SIGSEGV"), std::string::npos) << text;
+  size_t frame0 = text.find("frame #0");
+  ASSERT_NE(frame0, std::string::npos) << text;
+  // free() has no frame of ours on top; below it the corrupting function and the body.
+  size_t corrupt = text.find("CorruptAndFreeHeapChunk", frame0);
+  EXPECT_NE(corrupt, std::string::npos) << text;
+  EXPECT_NE(text.find("FailingBody", corrupt == std::string::npos ? frame0 : corrupt), std::string::npos) << text;
+}
 
 TEST(Fence, LldbShowsTheFaultingFunctionInTheDump) {
   if (!LldbInstalled()) GTEST_SKIP() << "lldb is not installed (scripts/test installs it): dump not checked in a debugger";
@@ -250,13 +352,8 @@ TEST(Fence, LldbShowsTheFaultingFunctionInTheDump) {
     ASSERT_EQ(child.status, 0) << child.output;
     std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
     ASSERT_EQ(dumps.size(), 1u);
-    // lldb's output goes to a file: it can spin when a pipe closes early.
-    const std::string out = dir.path() + "/lldb.txt";
-    std::string command = "timeout 240 lldb --batch -o 'thread list' -o 'bt' --core " +
-                          Quote(vrtest::DumpFolder(dir.path()) + dumps[0]) + " " + Quote(platform::ExecutablePath()) +
-                          " >" + Quote(out) + " 2>&1 </dev/null";
-    int status = std::system(command.c_str());
-    std::string text = vrtest::ReadFileBytes(out);
+    int status = -1;
+    std::string text = LldbOnDump(dir, vrtest::DumpFolder(dir.path()) + dumps[0], status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(c.stopReason), std::string::npos) << text;
     // The failing thread's backtrace: the faulting function, then the body

@@ -9,6 +9,7 @@
 #include "config/ConfigDataFile.h"
 #include "config/Md5Provider.h"
 #include "config/VRIoXmlFile.h"
+#include "hub/VRServerMgr.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Text.h"
@@ -118,6 +119,21 @@ void WarnAboutSettings(const ConfigSections& sections, std::ostream& err) {
   auto section = sections.find(L"ServerLocal");
   if (section == sections.end() || section->second.find(L"Port") == section->second.end()) {
     err << "warning: " << PORT_KEY << " is not set: the service would listen on port 0\n";
+    return;
+  }
+  // Read as the service reads it: a number as far as the text is one, and
+  // of that the low 16 bits on the socket.
+  const std::wstring& text = section->second.at(L"Port");
+  const int32_t port = VRServerMgr::PortFromSetting(text);
+  if (port >= 1 && port <= 65535) return;
+  err << "warning: " << PORT_KEY << " is \"" << Narrow(text) << "\", which the service reads as " << port;
+  const uint16_t used = static_cast<uint16_t>(port & 0xFFFF);
+  if (port == 0) {
+    err << ": it would listen on port 0, a port the system picks, that no client knows\n";
+  } else if (used == 0) {
+    err << ", outside 1-65535: it would listen on port 0, a port the system picks, that no client knows\n";
+  } else {
+    err << ", outside 1-65535: it would listen on port " << used << " (the low 16 bits)\n";
   }
 }
 
@@ -186,18 +202,27 @@ int Pack(const std::vector<std::string>& positional, std::optional<uint16_t> scr
     return VRCONFIG_FAILED;
   }
   // A stale partial file (or a link left in its place) is removed, not
-  // written through.
+  // written through; the new one is created only if the name is free, so a
+  // link planted after the removal makes the write fail instead.
   std::filesystem::remove(partial, ec);
   int error = 0;
-  if (!platform::WriteWholeFile(partial, data, &error)) {
+  if (!platform::WriteNewFileSynced(partial, data, &error)) {
     err << "vrconfig: cannot write " << partial << ": " << platform::SystemErrorText(error) << "\n";
-    std::filesystem::remove(partial, ec);
     return VRCONFIG_FAILED;
   }
+  // The data is on the disk before the name points at it, and the rename
+  // is on the disk before the tool says "wrote": a crash in between leaves
+  // the old file or the new one, never an empty one.
   std::filesystem::rename(partial, outPath, ec);
   if (ec) {
     err << "vrconfig: cannot replace " << outPath << ": " << ec.message() << "\n";
     std::filesystem::remove(partial, ec);
+    return VRCONFIG_FAILED;
+  }
+  const std::string folder = std::filesystem::path(outPath).parent_path().string();
+  if (!platform::SyncFolder(folder.empty() ? "." : folder, &error)) {
+    err << "vrconfig: wrote " << outPath << " but cannot flush its folder to the disk: "
+        << platform::SystemErrorText(error) << "\n";
     return VRCONFIG_FAILED;
   }
   out << "wrote " << outPath << ": " << data.size() << " bytes, version " << version << ", scramble "

@@ -47,6 +47,20 @@ LocalTime LocalTimeNow() {
   return t;
 }
 
+bool LocalUtcOffsetAt(int64_t unixSeconds, int32_t& offsetSeconds) {
+  time_t secs = static_cast<time_t>(unixSeconds);
+  tm parts{};
+  if (localtime_r(&secs, &parts) == nullptr) return false;
+  offsetSeconds = static_cast<int32_t>(parts.tm_gmtoff);
+  return true;
+}
+
+int64_t UnixTimeMsNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 uint32_t CurrentThreadId() {
   static thread_local uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
   return tid;

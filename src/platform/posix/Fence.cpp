@@ -19,8 +19,8 @@ namespace {
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kFaultSignalCount = sizeof(kFaultSignals) / sizeof(kFaultSignals[0]);
 
-// Room for the dump writer, which runs on this stack: its file naming and
-// pruning use the ordinary utilities, and sanitizer builds widen frames.
+// Room for the dump writer, which runs on this stack: the minidump writer
+// keeps a few buffers on it, and sanitizer builds widen frames.
 constexpr size_t kAltStackSize = 512 * 1024;
 
 enum FenceState : int {

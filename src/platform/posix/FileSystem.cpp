@@ -49,6 +49,32 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
+bool ListFolder(int folder, std::vector<DirEntry>& out) {
+  // fdopendir takes the descriptor over: give it a copy of the caller's.
+  int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* d = fdopendir(copy);
+  if (d == nullptr) {
+    close(copy);
+    return false;
+  }
+  rewinddir(d);  // the copy shares its position with the caller's descriptor
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = name;
+    struct stat st{};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      entry.isDirectory = true;
+      entry.plainDirectory = name[0] != '.' && (st.st_mode & S_IWUSR) != 0;
+    }
+    out.push_back(std::move(entry));
+  }
+  closedir(d);
+  return true;
+}
+
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool ReadWholeFile(const std::string& path, std::string& out, int* error) {
@@ -103,6 +129,44 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int* error
   }
   if (close(fd) != 0) {
     if (error) *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool WriteNewFileSynced(const std::string& path, const std::string& data, int* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  int failure = 0;
+  size_t done = 0;
+  while (done < data.size() && failure == 0) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno != EINTR) failure = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (failure == 0 && fsync(fd) != 0) failure = errno;
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    unlink(path.c_str());
+    if (error) *error = failure;
+    return false;
+  }
+  return true;
+}
+
+bool SyncFolder(const std::string& path, int* error) {
+  int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  int failure = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (failure != 0) {
+    if (error) *error = failure;
     return false;
   }
   return true;

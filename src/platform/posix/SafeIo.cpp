@@ -4,9 +4,41 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+// The new file with its lock, or -1 (errno set) when the name is taken.
+int CreateExclusive(int folder, const char* name) {
+  int fd = openat(folder, name, kNewFileFlags, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Someone else opened our new file and locked it: theirs now.
+    close(fd);
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return fd;
+}
+
+// A regular file under `name` that no writer holds: only such a file may be
+// replaced. It is opened for reading only (nothing is cut) and without
+// following a link.
+bool IsAbandonedFile(int folder, const char* name) {
+  int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool abandoned = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0;
+  close(fd);
+  return abandoned;
+}
+
+}  // namespace
 
 void* ReserveMemory(size_t bytes) {
   if (bytes == 0) return nullptr;
@@ -18,19 +50,32 @@ void ReleaseMemory(void* memory, size_t bytes) {
   if (memory != nullptr && bytes != 0) munmap(memory, bytes);
 }
 
-int CreateLockedFile(const char* path) {
-  if (path == nullptr || *path == 0) return -1;
-  // Not O_TRUNC: a second writer of the same name must not cut the first
-  // one's file while it is being written. It truncates only once it holds
-  // the lock, so the file is replaced once the first writer has closed it.
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
+int OpenFolder(const char* path, int* error) {
+  int fd = path == nullptr || *path == 0 ? (errno = ENOENT, -1) : open(path, kFolderFlags);
+  if (fd < 0 && error != nullptr) *error = errno;
   return fd;
 }
+
+int OpenOrMakeSubfolder(int parent, const char* name, int* error) {
+  int made = mkdirat(parent, name, 0755) == 0 ? 0 : errno;
+  int fd = openat(parent, name, kFolderFlags);
+  if (fd < 0 && error != nullptr) *error = made != 0 ? made : errno;
+  return fd;
+}
+
+int CreateNewLockedFile(int folder, const char* name) {
+  if (name == nullptr || *name == 0) return -1;
+  int fd = CreateExclusive(folder, name);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // Only a dump of the same name from the same millisecond can be there; it
+  // is replaced once its writer is done, as a file opened for replacing
+  // would be, but by removing the name: nothing is ever cut or written
+  // through a link.
+  if (!IsAbandonedFile(folder, name) || unlinkat(folder, name, 0) != 0) return -1;
+  return CreateExclusive(folder, name);
+}
+
+bool RemoveEntry(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
 
 bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
