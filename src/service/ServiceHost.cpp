@@ -60,5 +60,5 @@ int RunServiceProcess(ZIDovivivImpl& service) {
     host.HandlerEx(SERVICE_CONTROL_STOP);
   }
   serviceThread.join();
-  return 0;
+  return service.StartFailed() ? 1 : 0;
 }
