@@ -28,6 +28,8 @@ class NamedEvent {
   void Close() { memory_.Close(); }
   bool IsOpen() const { return memory_.IsOpen(); }
   bool created() const { return memory_.created(); }
+  // True when this process may only wait (see Open).
+  bool readOnly() const { return memory_.readOnly(); }
 
   // Any thread, any process. An automatic-reset event releases one waiter
   // (or the next one to wait) per Set; a manual-reset one stays set.

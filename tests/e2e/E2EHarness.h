@@ -31,12 +31,31 @@
 #include "ipc/IpcCmdConvert.h"
 #include "platform/InstanceLock.h"
 #include "platform/NamedEvent.h"
+#include "platform/ObjectName.h"
 #include "service/ZIDovivivImpl.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace e2e {
+
+// Every process these tests start (the service, vrctl, another user's
+// program) inherits object names of this test run through the environment
+// (the platform's test prefix): an installed or running service is never
+// met, and nothing of a run is left behind.
+class ObjectNamesOfThisRun : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    platform::SetObjectNamePrefixForTest("te" + std::to_string(getpid()) + "x" + std::to_string(now % 100000));
+  }
+  void TearDown() override {
+    platform::RemoveTestObjects();
+    platform::SetObjectNamePrefixForTest("");
+  }
+};
+inline ::testing::Environment* const gObjectNamesOfThisRun =
+    ::testing::AddGlobalTestEnvironment(new ObjectNamesOfThisRun);
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -181,6 +200,7 @@ class Service {
       std::ofstream(dir_ + "/etc/VRDovra.data", std::ios::binary | std::ios::trunc) << data;
     }
     sensorLog_ = tmp_.path() + "/sensor.log";
+    errLog_ = tmp_.path() + "/debug.log";
   }
 
   ~Service() {
@@ -194,6 +214,9 @@ class Service {
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      // The debug channel, kept for the test to read.
+      int err = open(errLog_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (err >= 0) dup2(err, 2);
       setenv("VR_E2E_SENSOR_LOG", sensorLog_.c_str(), 1);
       if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
       else unsetenv("NOTIFY_SOCKET");
@@ -263,6 +286,8 @@ class Service {
     return vrtest::WaitFor([&] { return FindLine(text) >= 0; }, 5s);
   }
   std::string SensorLog() const { return ReadFile(sensorLog_); }
+  // What the services started so far wrote on the debug channel.
+  std::string DebugOutput() const { return ReadFile(errLog_); }
 
   int Vrctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{dir_ + "/vrctl"};
@@ -279,6 +304,7 @@ class Service {
   vrtest::TempDir tmp_;
   std::string dir_;
   std::string sensorLog_;
+  std::string errLog_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
