@@ -288,6 +288,24 @@ TEST(NamedMutex, ExcludesAndSurvivesAHolderThatEnds) {
   a.Unlock();
 }
 
+// Every user may write a 0666 object, and so cut it short: the objects
+// that live in one then refuse instead of touching bytes past its end
+// (which would end this process with SIGBUS).
+TEST(NamedObjects, ACutShortObjectIsRefusedNotTouched) {
+  platform::NamedSemaphore semaphore;
+  platform::NamedMutex mutex;
+  ASSERT_TRUE(semaphore.Open(L"Global\\vrtest-cut-sem", ObjectAccess::Everyone, 1, 5));
+  ASSERT_TRUE(mutex.Open(L"Global\\vrtest-cut-mtx", ObjectAccess::Everyone));
+  ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-cut-sem", ObjectKind::Semaphore).c_str(), 0), 0);
+  ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-cut-mtx", ObjectKind::Mutex).c_str(), 0), 0);
+  EXPECT_FALSE(semaphore.Release(1));
+  EXPECT_EQ(platform::LastError(), 22u);
+  EXPECT_FALSE(semaphore.Wait(0));
+  EXPECT_EQ(semaphore.Count(), 0u);
+  EXPECT_EQ(mutex.Lock(), platform::NamedMutex::LockResult::Failed);
+  EXPECT_EQ(platform::LastError(), 22u);
+}
+
 TEST(LocalDatagram, SendReceiveAndTheName) {
   const std::string name = platform::ObjectPath(L"Global\\vrtest-dgram", ObjectKind::Channel);
   ASSERT_FALSE(name.empty());
