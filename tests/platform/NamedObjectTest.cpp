@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "common/TestSupport.h"
+#include "platform/Debug.h"
 #include "platform/Guid.h"
 #include "platform/LastError.h"
 #include "platform/LocalDatagram.h"
@@ -22,6 +24,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/ObjectName.h"
 #include "platform/SharedMemory.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -141,6 +144,42 @@ TEST(ObjectName, TheRuntimeFolderIsClaimedOnlyWhenSafe) {
   }
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(elsewhere);
+}
+
+// A service of an ordinary user keeps its machine-wide objects in its own
+// folder, and says so once on the debug channel. Run as such a user (a
+// child dropped to nobody when this test runs as root).
+TEST(ObjectName, AnOrdinaryUsersServiceUsesItsOwnFolderAndSaysSoOnce) {
+  auto check = [] {
+    std::vector<std::wstring> reports;
+    platform::SetDebugSinkForTest([&](const std::wstring& text) { reports.push_back(text); });
+    std::string first, second;
+    int a = platform::ClaimRuntimeFolder(first), b = platform::ClaimRuntimeFolder(second);
+    platform::SetDebugSinkForTest({});
+    int failures = 0;
+    failures += a != 0 || b != 0;
+    failures += first != platform::UserRuntimeFolder() || second != first;
+    failures += reports.size() != 1 || reports[0] != platform::RUNTIME_DEBUG_USER_FOLDER + platform::Utf8ToWide(first);
+    // Its objects go there, whatever the machine's folder holds.
+    failures += platform::ObjectPath(L"Global\\vrtest-own", ObjectKind::Event).rfind(first + "/", 0) != 0;
+    struct stat st{};
+    failures += lstat(first.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != geteuid();
+    return failures;
+  };
+  if (platform::CurrentUserId() != 0) {
+    EXPECT_EQ(check(), 0);
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(check());
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed as nobody";
 }
 
 TEST(SharedMemory, HoldersShareAndTheLastOneTakesTheObjectAlong) {
