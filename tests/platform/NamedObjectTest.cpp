@@ -61,7 +61,7 @@ TEST(ObjectName, ScopeKindEscapingAndLength) {
   EXPECT_EQ(WithoutPrefix(L"color_Event", ObjectKind::Event), "/VR.U" + uid + ".evt.color_Event");
   EXPECT_EQ(WithoutPrefix(L"Local\\x", ObjectKind::Semaphore), "/VR.U" + uid + ".sem.x");
   EXPECT_EQ(WithoutPrefix(L"Global\\a/b%c", ObjectKind::Mutex), "/VR.G.mtx.a%2Fb%25c");
-  EXPECT_EQ(WithoutPrefix(L"Global\\ch", ObjectKind::Channel), "VR.G.chn.ch") << "abstract names have no '/'";
+  EXPECT_EQ(WithoutPrefix(L"Global\\ch", ObjectKind::Channel), "VR.G.chn.ch") << "a socket name has no leading '/'";
   EXPECT_EQ(WithoutPrefix(L"Global\\名前", ObjectKind::Event), "/VR.G.evt.名前");
   EXPECT_NE(WithoutPrefix(L"Global\\a", ObjectKind::Event), WithoutPrefix(L"Global\\a", ObjectKind::Semaphore));
   EXPECT_NE(WithoutPrefix(L"Global\\a/b", ObjectKind::Event), WithoutPrefix(L"Global\\a%2Fb", ObjectKind::Event));
