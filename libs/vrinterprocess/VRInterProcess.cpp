@@ -1,8 +1,9 @@
 // libVRInterProcess.so: a named channel on which any local process can send
 // messages to the one process that opened the name. Each channel is a Unix
-// datagram socket bound in the abstract namespace (the name is freed by the
-// kernel when its holder ends, however it ends) and one receive thread that
-// delivers every datagram to the callback. The library stops and joins its
+// datagram socket bound to a file (a machine-wide name in the runtime folder
+// that only root may write, so nobody can take the service's name first; a
+// file left by a holder that died is replaced by the next opener) and one
+// receive thread that delivers every datagram to the callback. The library stops and joins its
 // threads in its ELF destructor, so that unloading it, or ending the process,
 // never leaves a thread running in unmapped code.
 #include <algorithm>
@@ -24,7 +25,11 @@ namespace {
 // How long a sender waits while the listener's queue is full.
 constexpr uint32_t SEND_TIMEOUT_MS = 5000;
 
-std::string SocketName(const std::wstring& name) { return platform::PosixObjectName(name, platform::ObjectKind::Channel); }
+std::string SocketPath(const std::wstring& name) { return platform::ObjectPath(name, platform::ObjectKind::Channel); }
+
+// Every local process may send to a machine-wide channel; a per-user one
+// is its user's alone.
+unsigned SocketMode(const std::wstring& name) { return platform::IsMachineWideName(name) ? 0666 : 0600; }
 
 class Channel final : public VRInterProcessChannel {
  public:
@@ -53,7 +58,7 @@ class Channel final : public VRInterProcessChannel {
     std::lock_guard<std::mutex> guard(lock_);
     name_ = name;
     receiver_.Close();
-    if (receiver_.Bind(SocketName(name)) != 0) return false;
+    if (receiver_.Bind(SocketPath(name), SocketMode(name)) != 0) return false;
     stopping_ = false;
     closeInside_ = false;
     ready_ = true;
@@ -108,10 +113,10 @@ class Channel final : public VRInterProcessChannel {
 
   bool Send(const std::wstring& name, const std::string& message) override {
     if (message.size() > static_cast<size_t>(CHANNEL_MESSAGE_MAX)) return false;
-    return platform::LocalDatagramSend(SocketName(name), message.data(), message.size(), SEND_TIMEOUT_MS) == 0;
+    return platform::LocalDatagramSend(SocketPath(name), message.data(), message.size(), SEND_TIMEOUT_MS) == 0;
   }
 
-  bool IsListening(const std::wstring& name) override { return platform::LocalDatagramBound(SocketName(name)); }
+  bool IsListening(const std::wstring& name) override { return platform::LocalDatagramBound(SocketPath(name)); }
 
   bool IsReady() override {
     std::lock_guard<std::mutex> guard(lock_);

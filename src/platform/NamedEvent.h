@@ -20,11 +20,16 @@ class NamedEvent {
 
   // Opens the event, or creates it. An existing event keeps its state and
   // its reset kind (the arguments then do not matter); LastError() is then
-  // 183. False on failure (LastError(): errno).
+  // 183. False on failure (LastError(): errno). With EveryoneReads, others
+  // may only wait: a process that may not write the event opens it
+  // read-only, and then Set and Reset do nothing and a wait on an
+  // automatic-reset event answers false.
   bool Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet);
   void Close() { memory_.Close(); }
   bool IsOpen() const { return memory_.IsOpen(); }
   bool created() const { return memory_.created(); }
+  // True when this process may only wait (see Open).
+  bool readOnly() const { return memory_.readOnly(); }
 
   // Any thread, any process. An automatic-reset event releases one waiter
   // (or the next one to wait) per Set; a manual-reset one stays set.

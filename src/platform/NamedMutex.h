@@ -32,7 +32,9 @@ class NamedMutex {
   bool created() const { return memory_.created(); }
 
   // Waits without time limit. Not recursive: the thread that holds the lock
-  // must not lock it again (that answers Failed). Any thread.
+  // must not lock it again (that answers Failed). Failed too, with
+  // LastError() EINVAL, when another process has cut its object short.
+  // Any thread.
   LockResult Lock();
   // Only the thread that holds the lock.
   void Unlock();

@@ -30,12 +30,15 @@ class NamedSemaphore {
   bool created() const { return memory_.created(); }
 
   // Takes one count, waiting up to timeoutMs (kInfinite: no limit). False
-  // on time-out or when not open. Any thread.
+  // on time-out, when not open, or when another process has cut its object
+  // short (see SharedMemory::Intact). Any thread.
   bool Wait(uint32_t timeoutMs);
   // Adds `count`. False, with the count unchanged, when that would pass the
-  // maximum (LastError() 298) or when not open. Any thread.
+  // maximum (LastError() 298), when not open, or when its object was cut
+  // short (LastError() EINVAL). Any thread.
   bool Release(uint32_t count = 1);
-  // The current count (for tests and diagnostics); 0 when not open.
+  // The current count (for tests and diagnostics); 0 when not open or cut
+  // short.
   uint32_t Count() const;
 
  private:

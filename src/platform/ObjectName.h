@@ -1,7 +1,15 @@
 // Names of the machine's named objects (shared memory, semaphores, events,
 // locks, channels) and who may open them. "Global\NAME" is one object for
 // the whole machine; any other name is one object per user, as a name in a
-// logon's local name space is. One function maps both to POSIX names.
+// logon's local name space is. One function maps both to POSIX names, one
+// to the file that stands for the object.
+//
+// Machine-wide objects live in one runtime folder that only root may write
+// (/run/VRDataServer), so that no ordinary user can take or replace a name
+// before the service, as only a privileged process can create names in the
+// platform's machine-wide name space. A process of an ordinary user cannot
+// create objects there: it uses the objects it finds there, and keeps the
+// ones it has to create in a folder of its own user (development runs).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,8 +21,26 @@ namespace platform {
 enum class ObjectKind { SharedMemory, Semaphore, Event, Mutex, Channel };
 
 // Who may open an object that this process creates: only its own user
-// (mode 0600), or every user of the machine (mode 0666 whatever the umask).
-enum class ObjectAccess { CurrentUser, Everyone };
+// (mode 0600), every user of the machine for reading and waiting while only
+// its own user may change it (0644), or every user for everything (0666),
+// whatever the umask.
+enum class ObjectAccess { CurrentUser, EveryoneReads, Everyone };
+
+// The runtime folder of the machine-wide objects of a service run by root.
+inline constexpr const char* RUNTIME_FOLDER = "/run/VRDataServer";
+
+// Test seam of whole processes: an environment variable whose value every
+// process of this code base (the service, vrctl, the channel library)
+// takes as its object-name prefix (see SetObjectNamePrefixForTest), so that
+// a test can run the real executables beside an installed service. Without
+// it, production names.
+inline constexpr const char* OBJECT_PREFIX_VARIABLE = "VRDATASERVER_TEST_OBJECT_PREFIX";
+
+// Debug report, once per process, of a service that is not run by root and
+// therefore keeps its machine-wide objects in its user's own folder: this
+// text followed by the folder.
+inline constexpr const wchar_t* RUNTIME_DEBUG_USER_FOLDER =
+    L"VRDataServer: not run by root; machine-wide objects for this user only, in ";
 
 // True for "Global\..." names.
 bool IsMachineWideName(const std::wstring& name);
@@ -23,20 +49,49 @@ bool IsMachineWideName(const std::wstring& name);
 // if one is set, "VR.", the scope ("G" machine-wide, "U<uid>" per user), the
 // kind, and the name after its "Global\" or "Local\" prefix in UTF-8 with
 // '/' and '%' escaped as %2F and %25. Names that would not fit (NAME_MAX for
-// shared memory, 107 bytes for an abstract socket) are cut and end in a hash
-// of the whole name, so that two long names stay apart. Any thread.
+// shared memory, 107 bytes for a socket) are cut and end in a hash of the
+// whole name, so that two long names stay apart. Any thread.
 std::string PosixObjectName(const std::wstring& name, ObjectKind kind);
+
+// The file that stands for a named object. Per-user objects: /dev/shm and
+// the POSIX name (channels: in the user's runtime folder). Machine-wide
+// objects: the runtime folder of a process run by root; for any other
+// process the runtime folder if the object is there, else the user's own
+// runtime folder. Socket paths that would not fit sun_path are cut with a
+// hash as above. Empty when the folder it needs is missing and cannot be
+// made, or is not safe (a link, another owner, writable by others): an
+// open of "" fails. Any thread.
+std::string ObjectPath(const std::wstring& name, ObjectKind kind);
+
+// The service's start: makes sure its runtime folder exists and is safe
+// (root: RUNTIME_FOLDER, created with mode 0755, refused when it is a link,
+// not a folder, owned by another user or writable by others; an ordinary
+// user: its own folder, said once on the debug channel), and answers it in
+// `folder`. 0 on success, else the errno (ELOOP for a link, ENOTDIR, EPERM
+// for a foreign owner or a folder writable by others). Any thread.
+int ClaimRuntimeFolder(std::string& folder);
+
+// The runtime folder of this user for objects it must create itself:
+// $XDG_RUNTIME_DIR/VRDataServer, or /tmp/VRDataServer-<uid> without it
+// (with a test prefix, /dev/shm/<prefix>.u<uid>). Not created here.
+std::string UserRuntimeFolder();
+// The machine-wide runtime folder: RUNTIME_FOLDER, or with a test prefix
+// /dev/shm/<prefix>.run. Not created here.
+std::string MachineRuntimeFolder();
 
 // The real user id of this process.
 uint32_t CurrentUserId();
 
-// Test seam: every name mapped afterwards carries `prefix`, so that parallel
-// test processes and a running service never meet. Empty restores the
-// production names. Set it before any object is opened.
+// Test seam: every name mapped afterwards carries `prefix`, and the runtime
+// folders move to /dev/shm/<prefix>.*, so that parallel test processes and a
+// running service never meet. It also sets OBJECT_PREFIX_VARIABLE, so that
+// libraries loaded and processes started afterwards follow. Empty restores
+// the production names. Set it before any object is opened and before
+// threads start.
 void SetObjectNamePrefixForTest(const std::string& prefix);
 const std::string& ObjectNamePrefixForTest();
 
-// Test seam: deletes every shared-memory object whose name carries the
+// Test seam: deletes every object and runtime folder whose name carries the
 // current test prefix (nothing without one). Answers how many went.
 int RemoveTestObjects();
 

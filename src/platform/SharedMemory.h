@@ -33,11 +33,14 @@ class SharedMemory {
   // way) and the opener tries to start it afresh.
   using Validator = std::function<bool(const void* data, size_t size)>;
 
-  // Opens the object `name` of `kind`, or creates it with `size` bytes.
-  // Existing objects are opened without O_CREAT first (fs.protected_regular
-  // refuses creating opens of another user's file in /dev/shm), then created
-  // with O_CREAT|O_EXCL; a created object gets the mode of `access` whatever
-  // the umask. True on success: created() tells whether this opener started
+  // Opens the object `name` of `kind` (in the file ObjectPath names, never
+  // through a link), or creates it with `size` bytes. Existing objects are
+  // opened without O_CREAT first (fs.protected_regular refuses creating
+  // opens of another user's file in /dev/shm), then created with
+  // O_CREAT|O_EXCL; a created object gets the mode of `access` whatever the
+  // umask. With EveryoneReads, an existing object that this process may not
+  // write is opened read-only (readOnly(); its bytes must then only be
+  // read). True on success: created() tells whether this opener started
   // the object afresh (LastError() 0) or found it held by others
   // (LastError() 183). False on failure with the errno of the failed call in
   // LastError() (EINVAL for an existing object smaller than `size`). The
@@ -52,12 +55,18 @@ class SharedMemory {
   void* data() const { return data_; }
   size_t size() const { return size_; }
   bool created() const { return created_; }
+  bool readOnly() const { return readOnly_; }
+  // False when the object is now smaller than the mapping (another process
+  // cut it): touching the bytes past its end would end this process with
+  // SIGBUS. Any thread.
+  bool Intact() const;
 
  private:
   int fd_ = -1;
   void* data_ = nullptr;
   size_t size_ = 0;
   bool created_ = false;
+  bool readOnly_ = false;
 };
 
 }  // namespace platform

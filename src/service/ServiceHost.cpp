@@ -69,5 +69,5 @@ int RunServiceProcess(ZIDovivivImpl& service) {
   // Only a stop request or the service's own end leaves the wait.
   while (platform::WaitForStopRequest() == platform::STOP_WAIT_REQUESTED) host.HandlerEx(SERVICE_CONTROL_STOP);
   serviceThread.join();
-  return 0;
+  return service.StartFailed() ? 1 : 0;
 }

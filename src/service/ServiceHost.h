@@ -73,5 +73,6 @@ class ServiceHost {
 
 // The whole process: blocks the stop signals, runs ServiceMain on the
 // service thread, handles SIGTERM/SIGINT/SIGHUP on the calling thread until the
-// service has ended. Answers the exit status, 0 in every case.
+// service has ended. Answers the exit status: 1 when the service could not
+// start for a reason other than a running instance, else 0.
 int RunServiceProcess(ZIDovivivImpl& service);

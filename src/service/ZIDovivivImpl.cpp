@@ -9,6 +9,8 @@
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/LastError.h"
+#include "platform/ObjectName.h"
+#include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "util/ComUtility.h"
@@ -32,21 +34,42 @@ bool ZIDovivivImpl::InitInstance() {
     if (stopEvent && stopRequested) stopEvent->Set();
   }
 
-  // The instance lock and the stopped event are open to every user, so any
-  // process can test for a running service and wait for its end.
+  // The machine-wide objects live in a folder that only this service's user
+  // may write, so that nobody else can take their names before us. A
+  // folder or lock that is not safe fails the start loudly: ending quietly
+  // would look like a second instance and hide a squatter.
+  std::string folder;
+  if (int error = platform::ClaimRuntimeFolder(folder); error != 0) {
+    Log(SERVICE_LINE_LOCK_UNUSABLE,
+        FormatText(SERVICE_TEXT_LOCK_UNUSABLE, platform::Utf8ToWide(folder).c_str(), error), LOG_ERROR);
+    startFailed = true;
+    return false;
+  }
+  // The lock is the service's own (mode 0600); the stopped event lets every
+  // user wait for the end of the service, but only the service set it.
   switch (instanceMutex.Take(SERVICE_INSTANCE_MUTEX_NAME)) {
     case platform::InstanceLock::LOCK_TAKEN:
       break;
     case platform::InstanceLock::LOCK_HELD_ELSEWHERE:
       platform::SetLastError(183);
       return false;  // a second instance ends quietly
+    case platform::InstanceLock::LOCK_UNUSABLE:
+      Log(SERVICE_LINE_LOCK_UNUSABLE,
+          FormatText(SERVICE_TEXT_LOCK_UNUSABLE,
+                     platform::Utf8ToWide(platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME)).c_str(),
+                     instanceMutex.error()),
+          LOG_ERROR);
+      startFailed = true;
+      return false;
     case platform::InstanceLock::LOCK_FAILED:
       Log(SERVICE_LINE_MUTEX_FAILED, FormatText(SERVICE_TEXT_MUTEX_FAILED, instanceMutex.error()), LOG_ERROR);
+      startFailed = true;
       return false;
   }
 
-  if (!stoppedEvent.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::Everyone, true, false)) {
+  if (!stoppedEvent.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::EveryoneReads, true, false)) {
     Log(SERVICE_LINE_EVENT_FAILED, FormatText(SERVICE_TEXT_EVENT_FAILED, platform::LastError()), LOG_ERROR);
+    startFailed = true;
     return false;
   }
   // An event left signalled by an earlier run means "running" again.

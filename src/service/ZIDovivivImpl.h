@@ -40,6 +40,11 @@ class ZIDovivivImpl {
   // Service thread.
   bool WaitForStop(uint32_t timeoutMs);
 
+  // True after an InitInstance that failed for a reason other than a
+  // running instance: the process then ends with a non-zero status, so that
+  // the service manager sees the failure. Service thread, or after it ended.
+  bool StartFailed() const { return startFailed; }
+
   VRServerMgr server;
 
  private:
@@ -50,6 +55,7 @@ class ZIDovivivImpl {
   bool stopRequested = false;
   platform::NamedEvent stoppedEvent;
   platform::InstanceLock instanceMutex;
+  bool startFailed = false;
 };
 
 // Machine-wide names of the service's objects.
@@ -64,6 +70,10 @@ inline constexpr unsigned SERVICE_LINE_INIT = 34;
 inline constexpr const wchar_t* SERVICE_TEXT_INIT = L"ZIDovivivImpl::InitInstance";
 inline constexpr unsigned SERVICE_LINE_MUTEX_FAILED = 52;
 inline constexpr const wchar_t* SERVICE_TEXT_MUTEX_FAILED = L"Reason:%d";
+// Added on Linux: the runtime folder or the instance lock's file is not
+// safe (a link, another owner, writable by others) or refused to us.
+inline constexpr unsigned SERVICE_LINE_LOCK_UNUSABLE = 53;
+inline constexpr const wchar_t* SERVICE_TEXT_LOCK_UNUSABLE = L"Instance lock unusable: %s error:%d";
 inline constexpr unsigned SERVICE_LINE_EVENT_FAILED = 68;
 inline constexpr const wchar_t* SERVICE_TEXT_EVENT_FAILED = L"Failed to CreateEvent. error:%u";
 inline constexpr unsigned SERVICE_LINE_INIT_FINISH = 97;

@@ -155,6 +155,15 @@ bool VRSharedMemArray::VRImpl::LockArea() {
   if (result == platform::NamedMutex::LockResult::AcquiredOwnerDied) {
     OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_LOCK_RECOVERED, SMA_TEXT_LOCK_RECOVERED);
   }
+  // Any user may cut the object short (it is open to every user for
+  // writing); the bytes past its end would end this process with SIGBUS.
+  // A store that is too small is damaged: it is not read at all.
+  if (mapping_.IsOpen() && !mapping_.Intact()) {
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_AREA_REPAIRED, SMA_TEXT_AREA_REPAIRED);
+    areaLock_.Unlock();
+    platform::SetLastError(SMA_ERROR_NOT_READY);
+    return false;
+  }
   // Other processes write these bytes; a writer that ended half way (or a
   // foreign one) must not lead this one outside the area.
   if (mapping_.IsOpen() && Area().Repair()) {

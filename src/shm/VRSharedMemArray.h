@@ -112,7 +112,9 @@ class VRSharedMemArray::VRImpl : public VRPostMsgBase {
   void NotifyUsers();
 
   // The two machine-wide locks. Lock answers false when the lock could not
-  // be opened or taken. Never take the registration lock while holding the
+  // be opened or taken; LockArea also when the area's object is smaller
+  // than the mapping (cut by another process: damaged, reported, never
+  // read), and then holds nothing. Never take the registration lock while holding the
   // area lock.
   bool LockArea();
   void UnlockArea();

@@ -31,12 +31,31 @@
 #include "ipc/IpcCmdConvert.h"
 #include "platform/InstanceLock.h"
 #include "platform/NamedEvent.h"
+#include "platform/ObjectName.h"
 #include "service/ZIDovivivImpl.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace e2e {
+
+// Every process these tests start (the service, vrctl, another user's
+// program) inherits object names of this test run through the environment
+// (the platform's test prefix): an installed or running service is never
+// met, and nothing of a run is left behind.
+class ObjectNamesOfThisRun : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    platform::SetObjectNamePrefixForTest("te" + std::to_string(getpid()) + "x" + std::to_string(now % 100000));
+  }
+  void TearDown() override {
+    platform::RemoveTestObjects();
+    platform::SetObjectNamePrefixForTest("");
+  }
+};
+inline ::testing::Environment* const gObjectNamesOfThisRun =
+    ::testing::AddGlobalTestEnvironment(new ObjectNamesOfThisRun);
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,11 +9,6 @@ namespace {
 
 class ServiceE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (platform::InstanceLock::IsHeld(SERVICE_INSTANCE_MUTEX_NAME)) {
-      GTEST_SKIP() << "an installed VRDataServer holds the machine-wide instance lock; stop it to run these tests";
-    }
-  }
 };
 
 TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {

@@ -295,11 +295,9 @@ TEST(ChannelLibraryUnload, UnloadingStopsItsThreadsAndReallyUnloads) {
   Inbox inbox;
   ASSERT_TRUE(channel->SetCallback(CHANNEL_MODE_LIBRARY_THREAD, &Inbox::Receive, &inbox));
   ASSERT_TRUE(channel->Open(name, CHANNEL_OPEN_RECEIVE));
-  // The library maps names without this test process's object prefix.
-  const std::string prefix = platform::ObjectNamePrefixForTest();
-  platform::SetObjectNamePrefixForTest("");
-  const std::string socketName = platform::PosixObjectName(name, platform::ObjectKind::Channel);
-  platform::SetObjectNamePrefixForTest(prefix);
+  // The library follows this test process's object prefix (it is in the
+  // environment), so it binds the file this process maps the name to.
+  const std::string socketName = platform::ObjectPath(name, platform::ObjectKind::Channel);
   ASSERT_EQ(platform::LocalDatagramSend(socketName, "x", 1, 1000), 0);
   ASSERT_TRUE(vrtest::WaitFor([&] { return inbox.Count() == 1; }));
   // Never released: the library's destructor closes it and joins its thread.

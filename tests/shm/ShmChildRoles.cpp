@@ -1,5 +1,7 @@
 #include "ShmChildRoles.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "config/InstallDirectory.h"
 #include "platform/DynLib.h"
 #include "platform/LastError.h"
+#include "platform/ObjectName.h"
 #include "platform/Text.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "shm/VRSharedMemArray.h"
@@ -84,6 +87,12 @@ int StoreUserRole() {
   Say(std::string("set=") + (store.SetValue(L"child", value.data(), static_cast<uint32_t>(value.size())) ? "1" : "0"));
   for (;;) {
     std::string order = Order();
+    if (order == "truncate") {
+      // Cut the store's object short, as any user may do to it.
+      const std::string path = platform::ObjectPath(SMA_BASE_NAME, platform::ObjectKind::SharedMemory);
+      Say(std::string("truncated=") + (truncate(path.c_str(), 16) == 0 ? "1" : "0"));
+      continue;
+    }
     if (order.rfind("read ", 0) != 0) break;
     std::string buffer(256, '\0');
     uint32_t length = static_cast<uint32_t>(buffer.size());

@@ -12,38 +12,35 @@
 namespace platform {
 namespace {
 
-const char* LockFolder() {
-  static const char* folder = access("/run/lock", W_OK) == 0 ? "/run/lock/" : "/dev/shm/";
-  return folder;
-}
-
-// The lock file of a name: the named-object mapping ("Global\" machine-wide,
-// other names per user, the test prefix, '/' escaped) without its leading '/'.
-std::string FileNameFor(const std::string& name) {
-  std::string mapped = PosixObjectName(Utf8ToWide(name), ObjectKind::Mutex);
-  if (!mapped.empty() && mapped[0] == '/') mapped.erase(0, 1);
-  return mapped + ".lock";
-}
-
-// Opens the lock file for every user: existing first (a creating open of
-// another user's file in a sticky folder is refused), then exclusively new.
+// Opens the lock file, never through a link: existing first, then
+// exclusively new.
 int OpenLockFile(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fchmod(fd, 0666);  // whatever the umask
-      return fd;
-    }
+    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
   return -1;
 }
 
+// Errors that say "this is not a lock we may use", as opposed to a system
+// that is short of something.
+bool IsUnusable(int error) {
+  return error == ELOOP || error == EPERM || error == EACCES || error == ENOTDIR || error == ENOENT;
+}
+
 }  // namespace
 
-std::string InstanceLock::PathFor(const std::string& name) { return LockFolder() + FileNameFor(name); }
+std::string InstanceLock::PathFor(const std::string& name) {
+  std::string path = ObjectPath(Utf8ToWide(name), ObjectKind::Mutex);
+  return path.empty() ? path : path + ".lock";
+}
 
 InstanceLock::~InstanceLock() { Release(); }
 
@@ -52,7 +49,15 @@ InstanceLock::Result InstanceLock::Take(const std::string& name) {
   int fd = OpenLockFile(PathFor(name));
   if (fd < 0) {
     error_ = errno;
-    return LOCK_FAILED;
+    return IsUnusable(error_) ? LOCK_UNUSABLE : LOCK_FAILED;
+  }
+  // Someone else's file (left by a service of another user, or planted)
+  // is never taken for ours.
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    error_ = EPERM;
+    close(fd);
+    return LOCK_UNUSABLE;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
@@ -73,7 +78,9 @@ void InstanceLock::Release() {
 }
 
 bool InstanceLock::IsHeld(const std::string& name) {
-  int fd = open(PathFor(name).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string path = PathFor(name);
+  if (path.empty()) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);

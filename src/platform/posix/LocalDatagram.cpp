@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,31 +14,56 @@
 namespace platform {
 namespace {
 
-// Builds the address of an abstract name: sun_path starts with a NUL, and
-// the address length ends the name (no terminator).
-bool AbstractAddress(const std::string& name, sockaddr_un& addr, socklen_t& length) {
-  if (name.empty() || name.size() + 1 > sizeof(addr.sun_path)) return false;
+// Builds the address of a socket file, with its terminating NUL.
+bool FileAddress(const std::string& path, sockaddr_un& addr, socklen_t& length) {
+  if (path.empty() || path.size() + 1 > sizeof(addr.sun_path)) return false;
   std::memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;
 }
 
 int NewSocket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
+// A socket file that nobody receives on: a receiver ended without removing
+// it. Nothing but a socket is ever removed.
+bool IsStaleSocket(const std::string& path, const sockaddr_un& addr, socklen_t length) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  int fd = NewSocket();
+  if (fd < 0) return false;
+  bool stale = connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return stale;
+}
+
 }  // namespace
 
 LocalDatagramReceiver::~LocalDatagramReceiver() { Close(); }
 
-int LocalDatagramReceiver::Bind(const std::string& name) {
+int LocalDatagramReceiver::Bind(const std::string& path, unsigned mode) {
   Close();
+  if (path.empty()) return ENOENT;
   sockaddr_un addr;
   socklen_t length = 0;
-  if (!AbstractAddress(name, addr, length)) return ENAMETOOLONG;
+  if (!FileAddress(path, addr, length)) return ENAMETOOLONG;
   int fd = NewSocket();
   if (fd < 0) return errno;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), length);
+  if (rc != 0 && errno == EADDRINUSE && IsStaleSocket(path, addr, length)) {
+    unlink(path.c_str());
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), length);
+  }
+  // bind made the file with the umask's mode; set the one asked for. The
+  // folder is this user's or root's alone, so the file is still ours.
+  if (rc == 0 && chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int error = errno;
+    unlink(path.c_str());
+    close(fd);
+    return error;
+  }
+  if (rc != 0) {
     int error = errno;
     close(fd);
     return error;
@@ -45,16 +71,23 @@ int LocalDatagramReceiver::Bind(const std::string& name) {
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     int error = errno;
+    unlink(path.c_str());
     close(fd);
     return error;
   }
   socket_ = fd;
   wake_ = wake;
+  path_ = path;
   return 0;
 }
 
 void LocalDatagramReceiver::Close() {
-  if (socket_ >= 0) close(socket_);
+  if (socket_ >= 0) {
+    // Before the socket goes: the path is ours only while it is bound.
+    unlink(path_.c_str());
+    close(socket_);
+  }
+  path_.clear();
   if (wake_ >= 0) close(wake_);
   socket_ = -1;
   wake_ = -1;
@@ -87,10 +120,11 @@ void LocalDatagramReceiver::Interrupt() {
   (void)n;
 }
 
-int LocalDatagramSend(const std::string& name, const void* data, size_t length, uint32_t timeoutMs) {
+int LocalDatagramSend(const std::string& path, const void* data, size_t length, uint32_t timeoutMs) {
+  if (path.empty()) return ENOENT;
   sockaddr_un addr;
   socklen_t addrLength = 0;
-  if (!AbstractAddress(name, addr, addrLength)) return ENAMETOOLONG;
+  if (!FileAddress(path, addr, addrLength)) return ENAMETOOLONG;
   int fd = NewSocket();
   if (fd < 0) return errno;
   // A full receiver queue blocks the sender; bound that wait.
@@ -113,10 +147,10 @@ int LocalDatagramSend(const std::string& name, const void* data, size_t length, 
   return error;
 }
 
-bool LocalDatagramBound(const std::string& name) {
+bool LocalDatagramBound(const std::string& path) {
   sockaddr_un addr;
   socklen_t length = 0;
-  if (!AbstractAddress(name, addr, length)) return false;
+  if (!FileAddress(path, addr, length)) return false;
   int fd = NewSocket();
   if (fd < 0) return false;
   // Connecting a datagram socket only checks that the peer exists.

@@ -34,7 +34,7 @@ bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manual
 }
 
 void NamedEvent::Set() {
-  if (!IsOpen()) return;
+  if (!IsOpen() || memory_.readOnly()) return;
   EventWords* w = Words(memory_);
   w->state.store(1);
   // An automatic-reset event lets one waiter through; if another consumer
@@ -43,13 +43,15 @@ void NamedEvent::Set() {
 }
 
 void NamedEvent::Reset() {
-  if (IsOpen()) Words(memory_)->state.store(0);
+  if (IsOpen() && !memory_.readOnly()) Words(memory_)->state.store(0);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
   if (!IsOpen()) return false;
   EventWords* w = Words(memory_);
   const bool manual = w->manualReset.load() != 0;
+  // Taking the signal of an automatic-reset event writes the word.
+  if (!manual && memory_.readOnly()) return false;
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : posix::MonotonicMs() + timeoutMs;
   for (;;) {
     if (manual) {

@@ -44,6 +44,11 @@ bool NamedMutex::Open(const std::wstring& name, ObjectAccess access) {
 
 NamedMutex::LockResult NamedMutex::Lock() {
   if (!IsOpen()) return LockResult::Failed;
+  // An object cut short by another process would end this one with SIGBUS.
+  if (!memory_.Intact()) {
+    SetLastError(EINVAL);
+    return LockResult::Failed;
+  }
   auto* m = static_cast<MutexObject*>(memory_.data());
   int rc = pthread_mutex_lock(&m->mutex);
   if (rc == 0) return LockResult::Acquired;

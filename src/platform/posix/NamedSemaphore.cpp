@@ -44,7 +44,8 @@ bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_
 }
 
 bool NamedSemaphore::Wait(uint32_t timeoutMs) {
-  if (!IsOpen()) return false;
+  // An object cut short by another process would end this one with SIGBUS.
+  if (!IsOpen() || !memory_.Intact()) return false;
   SemaphoreWords* w = Words(memory_);
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : posix::MonotonicMs() + timeoutMs;
   for (;;) {
@@ -64,6 +65,10 @@ bool NamedSemaphore::Wait(uint32_t timeoutMs) {
 
 bool NamedSemaphore::Release(uint32_t count) {
   if (!IsOpen()) return false;
+  if (!memory_.Intact()) {
+    SetLastError(EINVAL);
+    return false;
+  }
   SemaphoreWords* w = Words(memory_);
   const uint32_t maximum = w->maximum.load();
   uint32_t c = w->count.load();
@@ -77,6 +82,6 @@ bool NamedSemaphore::Release(uint32_t count) {
   return true;
 }
 
-uint32_t NamedSemaphore::Count() const { return IsOpen() ? Words(memory_)->count.load() : 0; }
+uint32_t NamedSemaphore::Count() const { return IsOpen() && memory_.Intact() ? Words(memory_)->count.load() : 0; }
 
 }  // namespace platform

@@ -1,20 +1,50 @@
 #include "platform/ObjectName.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
+#include "platform/Debug.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace platform {
 namespace {
 
-std::string gPrefix;
+// sun_path less its terminating NUL.
+constexpr size_t SOCKET_PATH_MAX = sizeof(sockaddr_un{}.sun_path) - 1;
 
-constexpr size_t ABSTRACT_NAME_MAX = 107;  // sun_path less the leading NUL
+// Only characters that cannot leave a folder or split a name: a prefix from
+// the environment must never point a process at another path.
+bool IsSafePrefix(const std::string& prefix) {
+  for (char c : prefix) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string& Prefix() {
+  static std::string prefix = [] {
+    const char* value = getenv(OBJECT_PREFIX_VARIABLE);
+    return value != nullptr && IsSafePrefix(value) ? std::string(value) : std::string();
+  }();
+  return prefix;
+}
+
+// Set by a service that runs for an ordinary user: its machine-wide objects
+// are in its own folder, whatever a root service has elsewhere.
+std::atomic<bool> gOwnFolderClaimed{false};
 
 const char* KindTag(ObjectKind kind) {
   switch (kind) {
@@ -40,6 +70,65 @@ uint64_t Fnv1a(const std::string& text) {
   return h;
 }
 
+// Cuts `full` to `limit` bytes ending in a hash of the whole, never
+// leaving half of a UTF-8 sequence before the hash.
+std::string CutWithHash(std::string full, size_t limit) {
+  if (full.size() <= limit) return full;
+  char hash[20];
+  std::snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(Fnv1a(full)));
+  full.resize(limit - 17);
+  while (!full.empty() && (static_cast<unsigned char>(full.back()) & 0xC0) == 0x80) full.pop_back();
+  if (!full.empty() && (static_cast<unsigned char>(full.back()) & 0xC0) == 0xC0) full.pop_back();
+  return full + hash;
+}
+
+// 0 when `path` is a folder itself (no link), owned by `owner` and writable
+// by nobody else; else ELOOP, ENOTDIR, EPERM or the errno of the open.
+int CheckFolder(const std::string& path, uid_t owner, bool created, mode_t mode) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    // A link is refused as ENOTDIR by O_DIRECTORY: tell it apart.
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
+    return error;
+  }
+  struct stat st{};
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (st.st_uid != owner) {
+    error = EPERM;
+  } else if (created && fchmod(fd, mode) != 0) {
+    error = errno;  // the umask must not narrow what clients may enter
+  } else if (!created && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error = EPERM;
+  }
+  close(fd);
+  return error;
+}
+
+// Makes `path` (its parent must exist) or checks the one that is there.
+int MakeFolder(const std::string& path, uid_t owner, mode_t mode) {
+  if (path.empty()) return ENOENT;
+  bool created = mkdir(path.c_str(), mode) == 0;
+  if (!created && errno != EEXIST) return errno;
+  return CheckFolder(path, owner, created, mode);
+}
+
+std::string InFolder(const std::string& folder, const std::string& file, ObjectKind kind) {
+  std::string path = folder + "/" + file;
+  if (kind != ObjectKind::Channel) return path;
+  // A socket's path must fit sun_path: cut the file name, not the folder.
+  if (path.size() <= SOCKET_PATH_MAX || folder.size() + 1 + 18 > SOCKET_PATH_MAX) return path;
+  return folder + "/" + CutWithHash(file, SOCKET_PATH_MAX - folder.size() - 1);
+}
+
+std::string OwnFolder() {
+  std::string folder = UserRuntimeFolder();
+  return MakeFolder(folder, geteuid(), 0700) == 0 ? folder : std::string();
+}
+
 }  // namespace
 
 bool IsMachineWideName(const std::wstring& name) { return StartsWith(name, L"Global\\"); }
@@ -57,7 +146,7 @@ std::string PosixObjectName(const std::wstring& name, ObjectKind kind) {
     scope = "U" + std::to_string(CurrentUserId());
   }
   std::string head = kind == ObjectKind::Channel ? "" : "/";
-  if (!gPrefix.empty()) head += gPrefix + ".";
+  if (!Prefix().empty()) head += Prefix() + ".";
   head += "VR." + scope + "." + KindTag(kind) + ".";
 
   std::string tail;
@@ -72,32 +161,100 @@ std::string PosixObjectName(const std::wstring& name, ObjectKind kind) {
       tail.push_back(c);
     }
   }
-  std::string full = head + tail;
   // The leading '/' of a shared-memory name is not part of the file name.
-  size_t limit = kind == ObjectKind::Channel ? ABSTRACT_NAME_MAX : NAME_MAX + 1;
-  if (full.size() <= limit) return full;
-  char hash[20];
-  std::snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(Fnv1a(full)));
-  full.resize(limit - 17);
-  // Never leave half of a UTF-8 sequence before the hash.
-  while (!full.empty() && (static_cast<unsigned char>(full.back()) & 0xC0) == 0x80) full.pop_back();
-  if (!full.empty() && (static_cast<unsigned char>(full.back()) & 0xC0) == 0xC0) full.pop_back();
-  return full + hash;
+  return CutWithHash(head + tail, kind == ObjectKind::Channel ? NAME_MAX : NAME_MAX + 1);
 }
 
-void SetObjectNamePrefixForTest(const std::string& prefix) { gPrefix = prefix; }
+std::string MachineRuntimeFolder() {
+  return Prefix().empty() ? std::string(RUNTIME_FOLDER) : "/dev/shm/" + Prefix() + ".run";
+}
 
-const std::string& ObjectNamePrefixForTest() { return gPrefix; }
+std::string UserRuntimeFolder() {
+  const std::string uid = std::to_string(geteuid());
+  if (!Prefix().empty()) return "/dev/shm/" + Prefix() + ".u" + uid;
+  const char* xdg = getenv("XDG_RUNTIME_DIR");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/VRDataServer";
+  return "/tmp/VRDataServer-" + uid;
+}
+
+std::string ObjectPath(const std::wstring& name, ObjectKind kind) {
+  std::string file = PosixObjectName(name, kind);
+  if (!file.empty() && file[0] == '/') file.erase(0, 1);
+  if (!IsMachineWideName(name)) {
+    if (kind != ObjectKind::Channel) return "/dev/shm/" + file;
+    std::string own = OwnFolder();
+    return own.empty() ? own : InFolder(own, file, kind);
+  }
+  const std::string machine = MachineRuntimeFolder();
+  if (geteuid() == 0) {
+    // Root keeps its machine-wide objects in the machine's folder, and
+    // makes it when it is missing (a service started by hand).
+    return MakeFolder(machine, 0, 0755) == 0 ? InFolder(machine, file, kind) : std::string();
+  }
+  if (!gOwnFolderClaimed.load() && CheckFolder(machine, 0, false, 0) == 0) {
+    std::string path = InFolder(machine, file, kind);
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) return path;
+  }
+  // Objects this user has to create go to its own folder: the machine's
+  // folder is root's alone.
+  std::string own = OwnFolder();
+  return own.empty() ? own : InFolder(own, file, kind);
+}
+
+int ClaimRuntimeFolder(std::string& folder) {
+  if (geteuid() == 0) {
+    folder = MachineRuntimeFolder();
+    return MakeFolder(folder, 0, 0755);
+  }
+  folder = UserRuntimeFolder();
+  int error = MakeFolder(folder, geteuid(), 0700);
+  if (error != 0) return error;
+  if (!gOwnFolderClaimed.exchange(true)) {
+    DebugWrite(RUNTIME_DEBUG_USER_FOLDER + Utf8ToWide(folder));
+  }
+  return 0;
+}
+
+void SetObjectNamePrefixForTest(const std::string& prefix) {
+  Prefix() = prefix;
+  gOwnFolderClaimed = false;
+  if (prefix.empty()) {
+    unsetenv(OBJECT_PREFIX_VARIABLE);
+  } else {
+    setenv(OBJECT_PREFIX_VARIABLE, prefix.c_str(), 1);
+  }
+}
+
+const std::string& ObjectNamePrefixForTest() { return Prefix(); }
+
+namespace {
+
+// Removes a folder of test objects and what is in it (flat: the runtime
+// folders hold no folders).
+bool RemoveFlatFolder(const std::string& path) {
+  std::vector<DirEntry> entries;
+  if (ListDirectory(path, entries)) {
+    for (const DirEntry& e : entries) unlink((path + "/" + e.name).c_str());
+  }
+  return rmdir(path.c_str()) == 0;
+}
+
+}  // namespace
 
 int RemoveTestObjects() {
-  if (gPrefix.empty()) return 0;
+  if (Prefix().empty()) return 0;
   std::vector<DirEntry> entries;
   if (!ListDirectory("/dev/shm", entries)) return 0;
   int removed = 0;
-  const std::string head = gPrefix + ".VR.";
+  const std::string objects = Prefix() + ".VR.";
+  const std::string folders = Prefix() + ".";
   for (const DirEntry& e : entries) {
-    if (e.name.compare(0, head.size(), head) != 0) continue;
-    if (shm_unlink(("/" + e.name).c_str()) == 0) ++removed;
+    if (e.name.compare(0, objects.size(), objects) == 0) {
+      if (shm_unlink(("/" + e.name).c_str()) == 0) ++removed;
+    } else if (e.name.compare(0, folders.size(), folders) == 0) {
+      if (RemoveFlatFolder("/dev/shm/" + e.name)) ++removed;
+    }
   }
   return removed;
 }

@@ -41,19 +41,33 @@ void Pause() {
 }
 
 // Opens an existing object, or creates it: never O_CREAT on an object that
-// exists, so that the protected_regular rule cannot refuse it.
-int OpenOrCreate(const std::string& path, mode_t mode, int& error) {
+// exists, so that the protected_regular rule cannot refuse it. Never through
+// a link. An object that this process may only read is opened for reading
+// when `readOnlyAllowed`.
+int OpenOrCreate(const std::string& path, mode_t mode, bool readOnlyAllowed, bool& readOnly, int& error) {
+  readOnly = false;
+  if (path.empty()) {
+    error = ENOENT;  // its folder is missing or not safe
+    return -1;
+  }
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-    int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return fd;
     error = errno;
     if (error == EACCES) {
+      if (readOnlyAllowed) {
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+          readOnly = true;
+          return fd;
+        }
+      }
       // A creator may not have widened the mode past its umask yet.
       Pause();
       continue;
     }
     if (error != ENOENT) return -1;
-    fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       if (fchmod(fd, mode) != 0) {
         error = errno;
@@ -69,6 +83,15 @@ int OpenOrCreate(const std::string& path, mode_t mode, int& error) {
   return -1;
 }
 
+mode_t ModeOf(ObjectAccess access) {
+  switch (access) {
+    case ObjectAccess::Everyone: return 0666;
+    case ObjectAccess::EveryoneReads: return 0644;
+    case ObjectAccess::CurrentUser: return 0600;
+  }
+  return 0600;
+}
+
 }  // namespace
 
 SharedMemory::~SharedMemory() { Close(); }
@@ -82,6 +105,13 @@ void SharedMemory::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   created_ = false;
+  readOnly_ = false;
+}
+
+bool SharedMemory::Intact() const {
+  if (fd_ < 0) return false;
+  struct stat st{};
+  return fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(size_);
 }
 
 bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
@@ -91,16 +121,17 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
     SetLastError(EINVAL);
     return false;
   }
-  const mode_t mode = access == ObjectAccess::Everyone ? 0666 : 0600;
   int error = 0;
-  int fd = OpenOrCreate(PosixObjectName(name, kind), mode, error);
+  bool readOnly = false;
+  int fd = OpenOrCreate(ObjectPath(name, kind), ModeOf(access), access == ObjectAccess::EveryoneReads, readOnly, error);
   if (fd < 0) {
     SetLastError(static_cast<uint32_t>(error));
     return false;
   }
 
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-    int rc = HoldersLock(fd, F_WRLCK, false);
+    // A reader cannot start an object afresh: it only shares.
+    int rc = readOnly ? EAGAIN : HoldersLock(fd, F_WRLCK, false);
     if (rc == 0) {
       // Nobody else holds the object: start it afresh.
       void* data = MAP_FAILED;
@@ -146,7 +177,7 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
       Pause();
       continue;
     }
-    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* data = mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) {
       error = errno;
       break;
@@ -162,6 +193,7 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
     data_ = data;
     size_ = size;
     created_ = false;
+    readOnly_ = readOnly;
     SetLastError(ERROR_ALREADY_EXISTS_CODE);
     return true;
   }

@@ -1,0 +1,195 @@
+// Whole-process tests of the service's machine-wide objects against another
+// local user: a program run as an unprivileged account tries, before and
+// while the service runs, what the objects' folder and modes must refuse it
+// (taking the instance lock or the channel's name, setting the stopped
+// event) and what they must allow (using the store); its cut of the store's
+// object never ends the service.
+#include <sys/stat.h>
+
+#include "ChildProcess.h"
+#include "E2EHarness.h"
+#include "platform/LocalDatagram.h"
+#include "platform/Text.h"
+#include "shm/VRSharedMemArray.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int NOBODY = 65534;
+
+class ForeignUserE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service as root and a program as another user";
+    // The build folder may be closed to other users: the program runs from
+    // a folder that everyone may enter.
+    program_ = dir_.path() + "/vre2eforeign";
+    fs::copy_file(VR_E2E_FOREIGN, program_);
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  }
+  void TearDown() override {
+    // Each test starts from a machine without the folder, as after a boot.
+    fs::remove_all(platform::MachineRuntimeFolder());
+  }
+
+  // The runtime folder as systemd makes it before the service starts.
+  static void MakeRuntimeFolder() {
+    std::string folder;
+    ASSERT_EQ(platform::ClaimRuntimeFolder(folder), 0);
+  }
+
+  bool StartAsNobody(shmtest::ChildProcess& child, const std::string& role) {
+    shmtest::ChildOptions options;
+    options.executable = program_;
+    options.arguments = {role};
+    options.uid = NOBODY;
+    options.umask = 0;  // the widest modes it can ask for
+    return child.Start(options);
+  }
+
+  vrtest::TempDir dir_;
+  std::string program_;
+};
+
+TEST_F(ForeignUserE2E, CannotTakeTheInstanceLockBeforeTheService) {
+  MakeRuntimeFolder();
+  shmtest::ChildProcess squatter;
+  ASSERT_TRUE(StartAsNobody(squatter, "lock"));
+  std::string line;
+  ASSERT_TRUE(squatter.ExpectLine("opened=", &line)) << squatter.ErrorOutput();
+  EXPECT_EQ(line, "opened=0 errno=" + std::to_string(EACCES)) << "the folder is root's alone";
+  // What it may take is a lock in its own folder, which no service uses.
+  ASSERT_TRUE(squatter.ExpectLine("taken=", &line));
+  EXPECT_EQ(line.find(platform::MachineRuntimeFolder() + "/"), std::string::npos) << line;
+
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitListening()) << "the service starts";
+  struct stat st{};
+  ASSERT_EQ(stat(platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(service.Stop(pid), 0);
+}
+
+// A folder or lock file that is not the service's own is not taken for a
+// running instance: the start fails loudly, with a non-zero status.
+TEST_F(ForeignUserE2E, ARuntimeFolderOrLockNotOursFailsTheStartLoudly) {
+  const std::string folder = platform::MachineRuntimeFolder();
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder made by another user", [&] {
+         fs::create_directory(folder);
+         EXPECT_EQ(chown(folder.c_str(), NOBODY, NOBODY), 0);
+       }},
+      {"a link to another folder", [&] {
+         fs::create_directory(folder + ".elsewhere");
+         fs::create_directory_symlink(folder + ".elsewhere", folder);
+       }},
+      {"a lock file of another user", [&] {
+         MakeRuntimeFolder();
+         const std::string lock = platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME);
+         std::ofstream(lock) << "";
+         EXPECT_EQ(chown(lock.c_str(), NOBODY, NOBODY), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::remove_all(folder + ".elsewhere");
+    c.plant();
+    Service service;
+    pid_t pid = service.Start();
+    EXPECT_EQ(service.WaitExit(pid, 5000ms), 1);
+    auto lines = service.LogLines();
+    int at = service.FindLine("ZIDovivivImpl(53)");
+    ASSERT_NE(at, -1);
+    EXPECT_NE(lines[static_cast<size_t>(at)].find("Error  Instance lock unusable: "), std::string::npos)
+        << lines[static_cast<size_t>(at)];
+    EXPECT_EQ(service.FindLine("ZIDovivivImpl::InitInstance-Finish"), -1);
+    EXPECT_FALSE(fs::exists(folder + ".elsewhere/" + platform::PosixObjectName(
+                                                         platform::Utf8ToWide(SERVICE_INSTANCE_MUTEX_NAME),
+                                                         platform::ObjectKind::Mutex)
+                                                         .substr(1) +
+                            ".lock"))
+        << "nothing is made through the link";
+  }
+  fs::remove_all(folder + ".elsewhere");
+}
+
+TEST_F(ForeignUserE2E, CannotBindTheControlChannelsName) {
+  MakeRuntimeFolder();
+  shmtest::ChildProcess squatter;
+  ASSERT_TRUE(StartAsNobody(squatter, "bind"));
+  std::string line;
+  ASSERT_TRUE(squatter.ExpectLine("machine-bound=", &line)) << squatter.ErrorOutput();
+  EXPECT_EQ(line, "machine-bound=0 error=" + std::to_string(EACCES));
+  // What it may bind is a name in its own folder, where nobody else looks.
+  ASSERT_TRUE(squatter.ExpectLine("bound=", &line));
+  EXPECT_EQ(line.find(platform::MachineRuntimeFolder() + "/"), std::string::npos) << line;
+
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+  const std::string channel = platform::ObjectPath(SERVICE_CONTROL_CHANNEL_NAME, platform::ObjectKind::Channel);
+  struct stat st{};
+  ASSERT_EQ(lstat(channel.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u) << "every local process may send";
+  EXPECT_EQ(service.Vrctl({"sensor", "off"}), 0);
+  EXPECT_TRUE(vrtest::WaitFor([&] { return service.SensorLog().find("EndSensor") != std::string::npos; }));
+  EXPECT_NE(service.FindLine("ZIDovivivImpl(228)"), -1) << "the service got the command";
+  EXPECT_EQ(service.Stop(pid), 0);
+}
+
+TEST_F(ForeignUserE2E, CannotSetTheStoppedEvent) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+  platform::NamedEvent stopped;
+  ASSERT_TRUE(stopped.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::EveryoneReads, true, false));
+  struct stat st{};
+  ASSERT_EQ(stat(platform::ObjectPath(SERVICE_STOPPED_EVENT_NAME, platform::ObjectKind::Event).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  shmtest::ChildProcess liar;
+  ASSERT_TRUE(StartAsNobody(liar, "set-stopped"));
+  std::string line;
+  ASSERT_TRUE(liar.ExpectLine("opened=", &line)) << liar.ErrorOutput();
+  EXPECT_EQ(line, "opened=1 readonly=1") << "it may wait for the end";
+  ASSERT_TRUE(liar.ExpectLine("set-done", &line));
+  EXPECT_EQ(line, "set-done state=0");
+  EXPECT_FALSE(stopped.Wait(0)) << "nobody but the service says stopped";
+
+  EXPECT_EQ(service.Stop(pid), 0);
+  EXPECT_TRUE(stopped.Wait(1000));
+}
+
+TEST_F(ForeignUserE2E, ItsCutOfTheStoreDoesNotEndTheService) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+
+  shmtest::ChildProcess user;
+  ASSERT_TRUE(StartAsNobody(user, "store"));
+  std::string line;
+  ASSERT_TRUE(user.ExpectLine("index=", &line)) << user.ErrorOutput();
+  EXPECT_EQ(line, "index=1 creator=0") << "it registers in the service's store";
+  user.WriteLine("truncate");
+  ASSERT_TRUE(user.ExpectLine("truncated=", &line));
+  ASSERT_EQ(line, "truncated=1");
+
+  // The service's next store access is its unregistration at the end: a
+  // damage report, and the stop sequence goes on to its end.
+  EXPECT_EQ(service.Stop(pid, 5000ms), 0) << "not ended by SIGBUS";
+  EXPECT_NE(service.FindLine("ZIDovivivImpl(118)"), -1);
+  EXPECT_NE(service.StandardError().find("Line:302,Error:shared memory area damaged"), std::string::npos)
+      << service.StandardError();
+}
+
+}  // namespace
