@@ -403,6 +403,56 @@ TEST_F(ServerLoop, PeerResettingWithQueuedBroadcastsLeavesTheServiceRunning) {
   std::signal(SIGPIPE, previous);
 }
 
+TEST_F(ServerLoop, SlowPeerKeepsItsStreamAndAResetInTheMiddleDisturbsNoOne) {
+  // Four connections served by the same sends of every cycle: A and B read
+  // all the time, S (small buffers) stops reading until a backlog of its
+  // own has piled up, so that its sends are partial or would block; R, the
+  // second in the list, stops reading and then resets its connection.
+  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  server.broadcastBytes = 16 * 1024;
+  Start();
+  Peer a, r, slow, b;
+  ASSERT_TRUE(a.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  ASSERT_TRUE(r.Connect(port, 4096));
+  ASSERT_TRUE(WaitConnected(server, 2));
+  ASSERT_TRUE(slow.Connect(port, 4096));
+  ASSERT_TRUE(WaitConnected(server, 3));
+  ASSERT_TRUE(b.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 4));
+  BroadcastReader readingA(a), readingB(b);
+  auto queued = [&](size_t at, uint32_t atLeast) {
+    return server.journal.WaitFor(
+        [at, atLeast](const looptest::Journal& j) {
+          std::vector<Event> events = j.Events();
+          for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->kind == Event::CYCLE_END) return it->queued.size() > at && it->queued[at] >= atLeast;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(queued(1, 64 * 1024));
+  ASSERT_TRUE(queued(2, 256 * 1024));
+  r.Reset();
+  ASSERT_TRUE(WaitClosed(server, 1));
+  BroadcastReader readingSlow(slow);
+  // S catches up through its backlog (more than 16 broadcasts of 16 KiB)
+  // and beyond, every frame in order.
+  ASSERT_TRUE(vrtest::WaitFor([&] { return readingSlow.frames() > 100; }, std::chrono::seconds(30)));
+  const uint32_t a0 = readingA.frames(), b0 = readingB.frames();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return readingA.frames() > a0 + 50 && readingB.frames() > b0 + 50; },
+                              std::chrono::seconds(20)));
+  EXPECT_TRUE(readingSlow.intact());
+  EXPECT_TRUE(readingA.intact());
+  EXPECT_TRUE(readingB.intact());
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 0), 0u);
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 2), 0u);
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 3), 0u);
+  Stop();
+  std::signal(SIGPIPE, previous);
+}
+
 TEST_F(ServerLoop, RestartedServerBindsThePortAtOnce) {
   Start();
   Peer peer;
