@@ -18,7 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto CYCLE_PERIOD = std::chrono::milliseconds(1);
-constexpr uint32_t ACCEPT_POLL_MICROS = 1;
 constexpr uint32_t IO_POLL_MICROS = 100;
 // Without it a 1 ms wait overruns by the default 50 µs slack plus wake-up
 // latency, and the loop falls well short of 1000 cycles a second.
@@ -84,6 +83,7 @@ class VRServerSock::VRImpl {
   size_t sendCount = 0;
   std::array<platform::SocketSendOp, MAX_CLIENTS> sendOps{};
   std::atomic<bool> moveRestOnEverySend{false};
+  std::atomic<int> batched{-1};  // -1 until Run has made its batch
   std::atomic<uint64_t> systemCalls{0};
   // The read, write and except sets in one: entry i belongs to the i-th
   // client that has a socket.
@@ -96,8 +96,8 @@ class VRServerSock::VRImpl {
 
 void VRServerSock::VRImpl::AcceptStep() {
   if (!listenSocket.HasHandle() || clients.size() >= MAX_CLIENTS) return;
-  // The wait has watched the listener (or this polls it for 1 µs).
-  if (!quitEvent.ListenerReady(ACCEPT_POLL_MICROS)) return;
+  // The wait has watched the listener.
+  if (!quitEvent.ListenerReady()) return;
 
   VRSocket accepted;
   const bool took = listenSocket.Accept(accepted);
@@ -271,7 +271,9 @@ void VRServerSock::Run() {
   LogLine(SERVER_LOG_START_BEGIN);
   platform::SetCurrentThreadTimerSlack(LOOP_TIMER_SLACK_NS);
   ReportSendBatchChoice();
-  if (!impl->sendBatch) impl->sendBatch = std::make_unique<platform::SocketBatch>();
+  // Made here: the ring belongs to the thread that runs the loop.
+  impl->sendBatch = std::make_unique<platform::SocketBatch>();
+  impl->batched.store(impl->sendBatch->Batched(), std::memory_order_relaxed);
 
   VRSocket& listener = impl->listenSocket;
   listener.Create();
@@ -326,6 +328,8 @@ uint64_t VRServerSock::SystemCallCount() const { return impl->systemCalls.load(s
 bool VRServerSock::SendsBatched() const {
   // Before Run has made its batch, the process-wide choice says what it
   // will be.
+  const int batched = impl->batched.load(std::memory_order_relaxed);
+  if (batched >= 0) return batched != 0;
   return platform::ChooseSocketBatch().kind == platform::SOCKET_BATCH_URING;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/LoopWait.h"
 
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,33 +11,10 @@
 #include "platform/posix/SocketCalls.h"
 
 namespace platform {
-namespace {
 
-// epoll data of the two descriptors.
-constexpr uint64_t TAG_WAKE = 1;
-constexpr uint64_t TAG_LISTENER = 2;
-
-}  // namespace
-
-LoopWait::LoopWait() {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ >= 0 && wake_ >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = TAG_WAKE;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) == 0) return;
-  }
-  // Without them the wait falls back to sleeping to the deadline; the stop
-  // is then seen at the next deadline (at most 1 ms late).
-  if (epoll_ >= 0) close(epoll_);
-  if (wake_ >= 0) close(wake_);
-  epoll_ = -1;
-  wake_ = -1;
-}
+LoopWait::LoopWait() { wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 LoopWait::~LoopWait() {
-  if (epoll_ >= 0) close(epoll_);
   if (wake_ >= 0) close(wake_);
 }
 
@@ -52,14 +29,8 @@ void LoopWait::RequestStop() {
 
 bool LoopWait::WatchListener(SocketHandle listener) {
   listener_ = listener;
-  watched_ = false;
   listenerReady_ = false;
-  if (epoll_ < 0 || listener == INVALID_SOCKET_HANDLE) return false;
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
-  ev.data.u64 = TAG_LISTENER;
-  CountSocketCall();
-  watched_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, listener, &ev) == 0;
+  watched_ = listener != INVALID_SOCKET_HANDLE;
   return watched_;
 }
 
@@ -72,45 +43,36 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
     ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    if (epoll_ < 0) {
+    // The eventfd only wakes the wait (it is never read: it stays readable
+    // once the stop is asked for, and the flag is what counts). The
+    // listener is left out once a connection has been noted, so that the
+    // same connection does not cut the rest of the wait short; a negative
+    // descriptor is ignored.
+    pollfd fds[2];
+    fds[0] = {wake_, POLLIN, 0};
+    fds[1] = {watched_ && !listenerReady_ ? listener_ : -1, POLLIN, 0};
+    CountSocketCall();
+    int n = ppoll(fds, 2, &ts, nullptr);
+    if (n < 0 && errno != EINTR) {
+      // Nothing to wait on that works: keep the cadence by sleeping.
       CountSocketCall();
       nanosleep(&ts, nullptr);
       continue;
     }
-    epoll_event events[2];
-    CountSocketCall();
-    int n = epoll_pwait2(epoll_, events, 2, &ts, nullptr);
-    for (int i = 0; i < n; ++i) {
-      // One-shot: the listener stays quiet until RearmListener, so the rest
-      // of the wait is not cut short again by the same connection.
-      if (events[i].data.u64 == TAG_LISTENER) listenerReady_ = true;
-    }
-    // The stop flag is what counts; the eventfd only wakes the wait and is
-    // never read (it stays readable once the stop is asked for).
+    if (n > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) listenerReady_ = true;
   }
 }
 
-bool LoopWait::ListenerReady(uint32_t pollMicros) {
-  if (!watched_) {
-    if (listener_ == INVALID_SOCKET_HANDLE) return false;
-    SocketPollEntry entry{listener_, SOCKET_POLL_READ, 0};
-    return SocketPoll(&entry, 1, pollMicros, nullptr) > 0 && (entry.ready & SOCKET_POLL_READ) != 0;
-  }
+bool LoopWait::ListenerReady() {
   const bool ready = listenerReady_;
   listenerReady_ = false;
   return ready;
 }
 
 void LoopWait::RearmListener() {
-  if (!watched_) return;
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
-  ev.data.u64 = TAG_LISTENER;
-  CountSocketCall();
-  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev) != 0) {
-    // Without the watch the accept step polls the listener each cycle.
-    watched_ = false;
-  }
+  // The next wait watches the listener again: a connection still waiting is
+  // noted at once, for the next cycle.
+  listenerReady_ = false;
 }
 
 }  // namespace platform
