@@ -453,6 +453,48 @@ TEST_F(ServerLoop, SlowPeerKeepsItsStreamAndAResetInTheMiddleDisturbsNoOne) {
   std::signal(SIGPIPE, previous);
 }
 
+// System calls of the loop's thread over a stretch of at least `cycles`
+// cycles, and the number of cycles (plus one: the two counters are read
+// apart, so one cycle's calls may fall on either side).
+struct CallCount {
+  uint64_t calls = 0;
+  uint64_t cycles = 0;
+};
+CallCount CountCalls(const VRServerSock& s, uint64_t cycles) {
+  CallCount out;
+  const uint64_t c0 = s.CycleCount(), s0 = s.SystemCallCount();
+  if (!WaitCycles(s, cycles)) return out;
+  out.calls = s.SystemCallCount() - s0;
+  out.cycles = s.CycleCount() - c0 + 1;
+  return out;
+}
+
+TEST_F(ServerLoop, SystemCallsPerCycle) {
+  // What a cycle costs is counted in the socket layer's calls on the loop's
+  // thread: with no client only the wait; with three clients that send
+  // nothing, the wait, the readiness poll and the sends of the broadcast,
+  // which are one submission when batched and one send each otherwise.
+  server.broadcastBytes = 8;
+  Start();
+  ASSERT_TRUE(WaitCycles(server, 5));
+  CallCount idle = CountCalls(server, 200);
+  ASSERT_GE(idle.cycles, 200u);
+  EXPECT_LE(idle.calls, idle.cycles);
+  Peer peers[3];
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peers[i].Connect(port));
+    ASSERT_TRUE(WaitConnected(server, i + 1));
+  }
+  ASSERT_TRUE(WaitCycles(server, 5));
+  CallCount served = CountCalls(server, 200);
+  ASSERT_GE(served.cycles, 200u);
+  const uint64_t perCycle = server.SendsBatched() ? 3 : 5;
+  EXPECT_LE(served.calls, perCycle * served.cycles) << "batched " << server.SendsBatched();
+  // Every cycle with clients polls and sends (the wait is skipped after a
+  // cycle that overran).
+  EXPECT_GE(served.calls, 2 * (served.cycles - 2));
+}
+
 TEST_F(ServerLoop, RestartedServerBindsThePortAtOnce) {
   Start();
   Peer peer;
