@@ -204,8 +204,9 @@ bool FinishServer(ServerProcess& server, uint64_t from, uint64_t to, Sample& fir
     s.cycles = b;
     s.syscalls = c;
     s.loopCpu = d;
+    // The last sample at or before the window's start (or the first one).
     if (s.now <= from || !haveFirst) {
-      if (s.now <= from || !haveFirst) first = s;
+      first = s;
       haveFirst = true;
     }
     if (s.now <= to) {
