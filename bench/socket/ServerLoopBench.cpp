@@ -1,6 +1,9 @@
-// The server loop over loopback: echo round-trip times of one client, and
-// the loop's cycle rate and processor share with no connection and with 64
-// connections that each receive a 100-byte broadcast every cycle.
+// The server loop over loopback: echo round-trip times of one client, the
+// loop's cycle rate and processor share with no connection and with 64
+// connections that each receive a 100-byte broadcast every cycle, and the
+// loop's time per cycle while one of the 64 drains a 4 MiB backlog slowly,
+// with the send queue's read position and without it (the rest moved to the
+// front after every partial send, as before).
 //
 // Usage: bench_server_loop [seconds per load phase, default 3] [round trips, default 3000]
 #include <algorithm>
@@ -33,7 +36,7 @@ class BenchServer;
 // the next OnSend, as the remote client does (one more cycle).
 class EchoClient : public VRServerClient {
  public:
-  explicit EchoClient(EchoMode mode) : mode_(mode) {}
+  explicit EchoClient(EchoMode mode, uint32_t backlog = 0) : mode_(mode), backlog_(backlog) {}
   int OnReceive(VRStreamBuffer& in) override {
     std::string m;
     for (;;) {
@@ -50,6 +53,13 @@ class EchoClient : public VRServerClient {
     return 0;
   }
   int OnSend(VRStreamBuffer& out) override {
+    if (backlog_ != 0) {
+      // One large answer at once, as a client that asked for much and now
+      // reads it slowly.
+      std::string bytes(backlog_, 'L');
+      out.Append(bytes.data(), backlog_);
+      backlog_ = 0;
+    }
     if (!echo_.empty()) {
       AppendFrame(out, echo_.front());
       echo_.pop_front();
@@ -61,13 +71,16 @@ class EchoClient : public VRServerClient {
 
  private:
   EchoMode mode_;
+  uint32_t backlog_;
   std::deque<std::string> echo_;
 };
 
 class BenchServer : public VRServerSock {
  public:
   explicit BenchServer(EchoMode mode) : mode_(mode) {}
-  std::unique_ptr<VRServerClient> CreateClient() override { return std::make_unique<EchoClient>(mode_); }
+  std::unique_ptr<VRServerClient> CreateClient() override {
+    return std::make_unique<EchoClient>(mode_, firstBacklog.exchange(0));
+  }
   void OnBroadcast(VRStreamBuffer& out) override {
     uint32_t n = broadcastBytes.load(std::memory_order_relaxed);
     if (n != 0) AppendFrame(out, std::string(n - 10, 'b'));  // a frame of n bytes in all
@@ -76,6 +89,7 @@ class BenchServer : public VRServerSock {
     cpuNs.store(platform::CurrentThreadCpuNanoseconds(), std::memory_order_relaxed);
   }
   std::atomic<uint32_t> broadcastBytes{0};
+  std::atomic<uint32_t> firstBacklog{0};  // queued for the next client to connect
   std::atomic<uint64_t> cpuNs{0};
   std::atomic<int> connected{0};
 
@@ -83,7 +97,12 @@ class BenchServer : public VRServerSock {
   EchoMode mode_;
 };
 
-int EchoClient::OnConnect() { return 0; }
+int EchoClient::OnConnect() {
+  // The backlog stays in the loop's queue, not in a send buffer that the
+  // system grows to megabytes for a loopback peer.
+  if (backlog_ != 0) platform::SocketSetSendBufferSize(connection->socket.handle, 4096, nullptr);
+  return 0;
+}
 
 struct Running {
   BenchServer server;
@@ -218,16 +237,87 @@ void LoadPhase(int connections, double seconds) {
   std::printf("\n");
 }
 
+// One peer with a 4 KiB receive buffer is handed a backlog of just under
+// 4 MiB and reads 2 KiB every millisecond; 63 others are drained at once.
+// Measures the loop thread's time per cycle while the backlog drains.
+void SlowReaderPhase(bool moveRest, double seconds) {
+  Running run(EchoMode::NONE);
+  run.server.SetMoveRestOnEverySendForBench(moveRest);
+  run.server.firstBacklog = (4u << 20) - (64u << 10);
+  run.server.broadcastBytes = 100;
+  platform::SocketHandle slow = platform::SocketOpenTcp(nullptr);
+  platform::SocketSetReceiveBufferSize(slow, 4096, nullptr);
+  if (!platform::SocketConnectLoopback(slow, static_cast<uint16_t>(run.server.ListeningPort()), nullptr)) {
+    std::fprintf(stderr, "connect failed\n");
+    std::exit(1);
+  }
+  std::vector<platform::SocketHandle> peers;
+  for (int i = 0; i < 63; ++i) {
+    peers.push_back(ConnectPeer(run.server.ListeningPort()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    std::vector<platform::SocketPollEntry> set(peers.size());
+    char buf[65536];
+    while (!stop.load()) {
+      for (size_t i = 0; i < peers.size(); ++i) set[i] = {peers[i], platform::SOCKET_POLL_READ, 0};
+      if (platform::SocketPoll(set.data(), set.size(), 10000, nullptr) <= 0) continue;
+      for (size_t i = 0; i < set.size(); ++i) {
+        if (set[i].ready != 0) platform::SocketRecv(peers[i], buf, sizeof(buf), nullptr);
+      }
+    }
+  });
+  std::atomic<uint64_t> slowBytes{0};
+  std::thread reader([&] {
+    char buf[2048];
+    while (!stop.load()) {
+      long n = platform::SocketRecv(slow, buf, sizeof(buf), nullptr);
+      if (n <= 0) break;
+      slowBytes.fetch_add(static_cast<uint64_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t c0 = run.server.CycleCount();
+  const uint64_t cpu0 = run.server.cpuNs.load();
+  const uint64_t s0 = slowBytes.load();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const uint64_t c1 = run.server.CycleCount();
+  const uint64_t cpu1 = run.server.cpuNs.load();
+  const uint64_t s1 = slowBytes.load();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  stop = true;
+  platform::SocketClose(slow);  // ends the reader's receive
+  reader.join();
+  drain.join();
+  for (platform::SocketHandle s : peers) platform::SocketClose(s);
+  const double cycles = static_cast<double>(c1 - c0);
+  std::printf("slow reader of a 4 MiB backlog + 63 others, %-38s %6.1f us per cycle  %7.1f cycles/s  "
+              "slow peer %.0f KiB/s\n",
+              moveRest ? "rest moved on every send (before):" : "read position (now):",
+              cycles > 0 ? static_cast<double>(cpu1 - cpu0) / 1e3 / cycles : 0.0, cycles / wall,
+              static_cast<double>(s1 - s0) / 1024.0 / wall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const int trips = argc > 2 ? std::atoi(argv[2]) : 3000;
+  if (argc > 3 && std::string(argv[3]) == "slow") {
+    SlowReaderPhase(false, seconds);
+    SlowReaderPhase(true, seconds);
+    return 0;
+  }
   platform::SetCurrentThreadTimerSlack(1000);  // the think pauses stay random
   EchoRoundTrips(EchoMode::ON_RECEIVE, "echo from OnReceive, random think time:", trips, 1000);
   EchoRoundTrips(EchoMode::ON_RECEIVE, "echo from OnReceive, back to back (phase-locked):", trips, 0);
   EchoRoundTrips(EchoMode::ON_SEND, "echo from next OnSend (remote client), random think time:", trips, 1000);
   LoadPhase(0, seconds);
   LoadPhase(64, seconds);
+  SlowReaderPhase(false, seconds);
+  SlowReaderPhase(true, seconds);
   return 0;
 }

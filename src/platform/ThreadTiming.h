@@ -13,4 +13,8 @@ bool SetCurrentThreadTimerSlack(uint32_t slackNs);
 // Processor time the calling thread has used, in nanoseconds.
 uint64_t CurrentThreadCpuNanoseconds();
 
+// Units per second of the processor times the system reports for whole
+// processes (in /proc/PID/stat on Linux): for the benchmarks.
+long ClockTicksPerSecond();
+
 }  // namespace platform

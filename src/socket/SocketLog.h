@@ -31,3 +31,15 @@ inline constexpr SocketLogLine SERVER_LOG_STOP_END{SERVER_LOG_SOURCE, 117, LOG_I
 // Filled with the limit and the bytes queued.
 inline constexpr SocketLogLine SERVER_LOG_SEND_BACKLOG{SERVER_LOG_SOURCE, 160, LOG_ERROR,
                                                        L"Send backlog over %u bytes, closing connection. Queued:%u"};
+
+// Debug channel, once per process when the first loop starts: whether the
+// sends of a loop step go to the system in one io_uring submission, or one
+// send per socket (io_uring refused with the error code, or the environment
+// variable VR_SOCKET_BATCH=single).
+inline constexpr unsigned SERVER_DEBUG_LINE_SEND_BATCH = 71;
+inline constexpr const wchar_t* SERVER_DEBUG_SEND_BATCH_URING =
+    L"File:Src\\Socket\\VRServerSock,Line:71,Error:sends of a loop step batched in one io_uring submission";
+inline constexpr const wchar_t* SERVER_DEBUG_SEND_BATCH_SINGLE =
+    L"File:Src\\Socket\\VRServerSock,Line:71,Error:io_uring unavailable (error %u); one send per socket";
+inline constexpr const wchar_t* SERVER_DEBUG_SEND_BATCH_FORCED =
+    L"File:Src\\Socket\\VRServerSock,Line:71,Error:one send per socket (VR_SOCKET_BATCH=single)";

@@ -3,11 +3,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
 
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
-#include "platform/Event.h"
+#include "platform/LoopWait.h"
+#include "platform/SocketBatch.h"
 #include "platform/ThreadTiming.h"
 #include "socket/SocketLog.h"
 #include "util/ComUtility.h"
@@ -17,7 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto CYCLE_PERIOD = std::chrono::milliseconds(1);
-constexpr uint32_t ACCEPT_POLL_MICROS = 1;
 constexpr uint32_t IO_POLL_MICROS = 100;
 // Without it a 1 ms wait overruns by the default 50 µs slack plus wake-up
 // latency, and the loop falls well short of 1000 cycles a second.
@@ -25,7 +26,19 @@ constexpr uint32_t LOOP_TIMER_SLACK_NS = 1000;
 
 void LogLine(const SocketLogLine& line) { VRLog(line.source, line.line, line.format, line.level); }
 
+// Once per process, from the first loop that starts: which way its sends go.
+void ReportSendBatchChoice() {
+  static std::once_flag once;
+  std::call_once(once, [] { OutputDebugText(DescribeSendBatch(platform::ChooseSocketBatch())); });
+}
+
 }  // namespace
+
+std::wstring DescribeSendBatch(const platform::SocketBatchChoice& choice) {
+  if (choice.kind == platform::SOCKET_BATCH_URING) return SERVER_DEBUG_SEND_BATCH_URING;
+  if (choice.forced) return SERVER_DEBUG_SEND_BATCH_FORCED;
+  return FormatText(SERVER_DEBUG_SEND_BATCH_SINGLE, static_cast<unsigned>(choice.error));
+}
 
 VRConnection::VRConnection() {
   recvBuffer.Prepare();
@@ -38,7 +51,7 @@ VRServerClient::~VRServerClient() = default;
 
 class VRServerSock::VRImpl {
  public:
-  explicit VRImpl(VRServerSock& owner_) : owner(owner_), quitEvent(true, false) {
+  explicit VRImpl(VRServerSock& owner_) : owner(owner_) {
     listenSocket.nonBlocking = true;
     broadcastBuffer.Prepare();
   }
@@ -50,11 +63,29 @@ class VRServerSock::VRImpl {
   void SweepStep();
   void CheckBacklog(VRServerClient& client);
   void Release(VRClientList::iterator at);
+  // Queues the i-th client's send queue for the next flush (once per
+  // flush; an empty queue makes no send, as Send of nothing makes no call).
+  void QueueSend(size_t i);
+  // Hands every queued send to the system, in list order, and takes their
+  // results. Runs before any receive of the cycle, so every connection is
+  // still written before it is read, and at the end of the broadcast step.
+  void FlushSends();
 
   VRSocket listenSocket;
   VRServerSock& owner;
   VRClientList clients;
-  platform::Event quitEvent;
+  // The stop request, the cycle's wait and the watch on the listener in one
+  // (one system call per cycle while no client is connected).
+  platform::LoopWait quitEvent;
+  // Made by Run on the loop's thread, which the ring belongs to.
+  std::unique_ptr<platform::SocketBatch> sendBatch;
+  std::array<bool, MAX_CLIENTS> sendQueued{};
+  std::array<size_t, MAX_CLIENTS> sendOrder{};
+  size_t sendCount = 0;
+  std::array<platform::SocketSendOp, MAX_CLIENTS> sendOps{};
+  std::atomic<bool> moveRestOnEverySend{false};
+  std::atomic<int> batched{-1};  // -1 until Run has made its batch
+  std::atomic<uint64_t> systemCalls{0};
   // The read, write and except sets in one: entry i belongs to the i-th
   // client that has a socket.
   std::array<platform::SocketPollEntry, MAX_CLIENTS> ioSet{};
@@ -66,12 +97,15 @@ class VRServerSock::VRImpl {
 
 void VRServerSock::VRImpl::AcceptStep() {
   if (!listenSocket.HasHandle() || clients.size() >= MAX_CLIENTS) return;
-  platform::SocketPollEntry entry{listenSocket.handle, platform::SOCKET_POLL_READ, 0};
-  if (platform::SocketPoll(&entry, 1, ACCEPT_POLL_MICROS, nullptr) <= 0) return;
-  if ((entry.ready & platform::SOCKET_POLL_READ) == 0) return;
+  // The wait has watched the listener.
+  if (!quitEvent.ListenerReady()) return;
 
   VRSocket accepted;
-  if (!listenSocket.Accept(accepted)) return;
+  const bool took = listenSocket.Accept(accepted);
+  // Another waiting connection is reported again at once, for the next
+  // cycle: still one accept per cycle.
+  quitEvent.RearmListener();
+  if (!took) return;
   std::unique_ptr<VRServerClient> client = owner.CreateClient();
   if (!client || !client->connection) {
     // Nobody would ever read or close it: end the connection now instead of
@@ -127,10 +161,10 @@ bool VRServerSock::VRImpl::IoStep() {
       }
       if ((flags & platform::SOCKET_POLL_WRITE) && conn.state == CONN_OPEN) {
         client.OnSend(conn.sendBuffer);
-        conn.socket.Send(conn.sendBuffer);
-        CheckBacklog(client);
+        QueueSend(i);
       }
       if (flags & platform::SOCKET_POLL_READ) {
+        FlushSends();
         int got = conn.socket.Recv(conn.recvBuffer);
         if (got <= 0) {
           conn.state = CONN_CLOSING;
@@ -145,22 +179,60 @@ bool VRServerSock::VRImpl::IoStep() {
   return true;
 }
 
+void VRServerSock::VRImpl::QueueSend(size_t i) {
+  VRConnection& conn = *clients[i]->connection;
+  if (sendQueued[i] || !conn.socket.HasHandle() || conn.sendBuffer.Size() == 0) return;
+  sendQueued[i] = true;
+  sendOrder[sendCount++] = i;
+}
+
+void VRServerSock::VRImpl::FlushSends() {
+  if (sendCount == 0) return;
+  for (size_t k = 0; k < sendCount; ++k) {
+    VRConnection& conn = *clients[sendOrder[k]]->connection;
+    sendOps[k].handle = conn.socket.handle;
+    sendOps[k].data = conn.sendBuffer.DataAt(0);
+    sendOps[k].n = conn.sendBuffer.Size();
+  }
+  sendBatch->Send(sendOps.data(), sendCount);
+  const bool moveRest = moveRestOnEverySend.load(std::memory_order_relaxed);
+  for (size_t k = 0; k < sendCount; ++k) {
+    const size_t i = sendOrder[k];
+    sendQueued[i] = false;
+    VRServerClient& client = *clients[i];
+    VRConnection& conn = *client.connection;
+    if (moveRest && sendOps[k].result > 0) {
+      // The benchmark's comparison: what a send queue without a read
+      // position costs.
+      conn.sendBuffer.Consume(static_cast<uint32_t>(sendOps[k].result));
+    } else {
+      conn.socket.SendDone(conn.sendBuffer, sendOps[k].result, sendOps[k].error);
+    }
+    CheckBacklog(client);
+  }
+  sendCount = 0;
+}
+
 void VRServerSock::VRImpl::BroadcastStep() {
   owner.OnBroadcast(broadcastBuffer);
   const uint32_t size = broadcastBuffer.Size();
-  if (size == 0) return;
-  for (std::unique_ptr<VRServerClient>& client : clients) {
-    VRConnection& conn = *client->connection;
-    if (!conn.socket.HasHandle()) continue;
-    // The copy goes behind whatever this connection still owes its peer, so
-    // a frame cut short by a full socket is completed before the next one.
-    if (!conn.sendBuffer.Append(broadcastBuffer.DataAt(0), size)) {
-      conn.state = CONN_CLOSING;
-      continue;
+  if (size != 0) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      VRConnection& conn = *clients[i]->connection;
+      if (!conn.socket.HasHandle()) continue;
+      // The copy goes behind whatever this connection still owes its peer,
+      // so a frame cut short by a full socket is completed before the next
+      // one. The connection's own bytes of this cycle and the copy go out
+      // in one send.
+      if (!conn.sendBuffer.Append(broadcastBuffer.DataAt(0), size)) {
+        conn.state = CONN_CLOSING;
+        continue;
+      }
+      QueueSend(i);
     }
-    conn.socket.Send(conn.sendBuffer);
-    CheckBacklog(*client);
   }
+  FlushSends();
+  if (size == 0) return;
   broadcastBuffer.Consume(size);
   broadcastBuffer.Shrink(0);
 }
@@ -200,6 +272,10 @@ void VRServerSock::SetPort(int32_t port) {
 void VRServerSock::Run() {
   LogLine(SERVER_LOG_START_BEGIN);
   platform::SetCurrentThreadTimerSlack(LOOP_TIMER_SLACK_NS);
+  ReportSendBatchChoice();
+  // Made here: the ring belongs to the thread that runs the loop.
+  impl->sendBatch = std::make_unique<platform::SocketBatch>();
+  impl->batched.store(impl->sendBatch->Batched(), std::memory_order_relaxed);
 
   VRSocket& listener = impl->listenSocket;
   listener.Create();
@@ -209,6 +285,7 @@ void VRServerSock::Run() {
     platform::SocketSetNoDelay(listener.handle, true, nullptr);
     impl->listeningPort.store(platform::SocketLocalPort(listener.handle), std::memory_order_release);
   }
+  impl->quitEvent.WatchListener(listener.handle);
 
   // Cycles start on a fixed 1 ms grid, so the cycle's own work does not
   // stretch the period; a cycle that overran is followed at once, without
@@ -223,13 +300,14 @@ void VRServerSock::Run() {
     impl->AcceptStep();
     impl->IoStep();
     impl->SweepStep();
+    impl->systemCalls.store(platform::SocketSystemCallsOfThisThread(), std::memory_order_relaxed);
   }
   LogLine(SERVER_LOG_START_END);
 }
 
 void VRServerSock::RequestStop() {
   LogLine(SERVER_LOG_STOP_BEGIN);
-  impl->quitEvent.Set();
+  impl->quitEvent.RequestStop();
 }
 
 void VRServerSock::CloseAll() {
@@ -246,3 +324,17 @@ void VRServerSock::CloseAll() {
 int VRServerSock::ListeningPort() const { return impl->listeningPort.load(std::memory_order_acquire); }
 
 uint64_t VRServerSock::CycleCount() const { return impl->cycles.load(std::memory_order_relaxed); }
+
+uint64_t VRServerSock::SystemCallCount() const { return impl->systemCalls.load(std::memory_order_relaxed); }
+
+bool VRServerSock::SendsBatched() const {
+  // Before Run has made its batch, the process-wide choice says what it
+  // will be.
+  const int batched = impl->batched.load(std::memory_order_relaxed);
+  if (batched >= 0) return batched != 0;
+  return platform::ChooseSocketBatch().kind == platform::SOCKET_BATCH_URING;
+}
+
+void VRServerSock::SetMoveRestOnEverySendForBench(bool on) {
+  impl->moveRestOnEverySend.store(on, std::memory_order_relaxed);
+}

@@ -10,8 +10,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/SocketBatch.h"
 #include "socket/VRSocket.h"
 #include "socket/VRStreamBuffer.h"
 
@@ -106,6 +108,14 @@ class VRServerSock {
   // bound to (0 while there is none), and the number of cycles begun.
   int ListeningPort() const;
   uint64_t CycleCount() const;
+  // For the benchmarks, any thread: system calls of the socket layer made
+  // by the loop's thread so far (updated at the end of every cycle), and
+  // whether sends go out in one submission per step.
+  uint64_t SystemCallCount() const;
+  bool SendsBatched() const;
+  // For the benchmark that compares it: a send queue that moves its rest to
+  // the front after every partial send instead of keeping a read position.
+  void SetMoveRestOnEverySendForBench(bool on);
 
   static constexpr size_t MAX_CLIENTS = 64;
   // A connection whose peer lets more than this pile up unsent is closed.
@@ -116,3 +126,7 @@ class VRServerSock {
  private:
   std::unique_ptr<VRImpl> impl;
 };
+
+// The debug report of the way the loops send (SERVER_DEBUG_SEND_BATCH_*),
+// written once per process when the first loop starts.
+std::wstring DescribeSendBatch(const platform::SocketBatchChoice& choice);

@@ -114,6 +114,17 @@ int VRSocket::Send(VRStreamBuffer& buffer) {
   return result < 0 ? -1 : static_cast<int>(sent);
 }
 
+int VRSocket::SendDone(VRStreamBuffer& buffer, long result, int error) {
+  if (result < 0) {
+    // As in Send: a full socket keeps the rest queued, silently.
+    if (platform::SocketWouldBlock(error)) return 0;
+    LogFailure(SOCKET_LOG_SEND, error);
+    return -1;
+  }
+  buffer.Skip(static_cast<uint32_t>(result));
+  return static_cast<int>(result);
+}
+
 int VRSocket::Recv(VRStreamBuffer& buffer) {
   uint8_t chunk[RECV_CHUNK];
   int error = 0;

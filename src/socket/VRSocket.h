@@ -49,6 +49,13 @@ class VRSocket {
   // unsent bytes stay).
   int Send(VRStreamBuffer& buffer);
 
+  // Completes a send of buffer's bytes that was made elsewhere (the loop
+  // hands the sends of a step to the system together): result and error
+  // are those of the system's send. Takes what went out off the front of
+  // buffer with Skip, so that a large backlog does not move. Answers and
+  // logs as Send does.
+  int SendDone(VRStreamBuffer& buffer, long result, int error);
+
   // Receives one chunk of at most RECV_CHUNK bytes and appends it to
   // buffer. Answers the count, 0 when the peer has closed the connection,
   // or -1 on failure (logged); buffer is unchanged on 0 and -1.

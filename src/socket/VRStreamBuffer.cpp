@@ -59,25 +59,39 @@ void VRStreamBuffer::Prepare() {
   minCapacity = capacity;
 }
 
-uint8_t* VRStreamBuffer::DataAt(uint32_t offset) { return data ? data.get() + offset : nullptr; }
+uint8_t* VRStreamBuffer::DataAt(uint32_t offset) { return data ? data.get() + head + offset : nullptr; }
 
-const uint8_t* VRStreamBuffer::DataAt(uint32_t offset) const { return data ? data.get() + offset : nullptr; }
+const uint8_t* VRStreamBuffer::DataAt(uint32_t offset) const { return data ? data.get() + head + offset : nullptr; }
 
 bool VRStreamBuffer::Reallocate(uint32_t newCapacity) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[newCapacity]);
   if (!block) return false;
-  if (length != 0) std::memcpy(block.get(), data.get(), length);
+  // The copy drops the skipped bytes on the way.
+  if (length != 0) std::memcpy(block.get(), data.get() + head, length);
   data = std::move(block);
   capacity = newCapacity;
+  head = 0;
   return true;
 }
 
+void VRStreamBuffer::Compact() {
+  if (head == 0) return;
+  if (length != 0) std::memmove(data.get(), data.get() + head, length);
+  head = 0;
+}
+
 uint32_t VRStreamBuffer::Reserve(uint32_t n) {
-  if (capacity >= n) return 0;
-  if (n > MAX_CAPACITY) return 0;
+  // Room is counted from the read position. Skip keeps that position within
+  // the first half of the storage in use, so a queue that runs out of room
+  // is mostly unsent bytes: doubling (which moves them once) buys room for
+  // as many again, where moving them to the front would buy only the few
+  // that were skipped and would repeat every cycle.
+  if (n > MAX_CAPACITY - head) return 0;
+  const uint32_t extent = head + n;
+  if (capacity >= extent) return 0;
   uint32_t granule = DetermineGranule();
   uint64_t size = capacity > granule ? capacity : granule;
-  while (size < n) size *= 2;
+  while (size < extent) size *= 2;
   if (size > MAX_CAPACITY) return 0;
   if (!Reallocate(static_cast<uint32_t>(size))) return 0;
   return capacity;
@@ -100,8 +114,8 @@ bool VRStreamBuffer::Append(const void* bytes, uint32_t n) {
   if (n == 0) return true;
   if (n > UINT32_MAX - length) return false;
   Reserve(length + n);
-  if (capacity < length + n) return false;
-  std::memcpy(data.get() + length, bytes, n);
+  if (capacity - head < length + n) return false;
+  std::memcpy(data.get() + head + length, bytes, n);
   length += n;
   return true;
 }
@@ -110,14 +124,33 @@ uint32_t VRStreamBuffer::Consume(uint32_t n) {
   if (n == 0) return 0;
   uint32_t m = n < length ? n : length;
   length -= m;
-  if (length != 0) std::memmove(data.get(), data.get() + m, length);
+  head += m;
+  Compact();
   Shrink(length);
+  return m;
+}
+
+uint32_t VRStreamBuffer::Skip(uint32_t n) {
+  if (n == 0) return 0;
+  uint32_t m = n < length ? n : length;
+  length -= m;
+  head += m;
+  if (length == 0) {
+    head = 0;
+    Shrink(0);
+    return m;
+  }
+  // Moving the rest costs no more than the bytes taken since the last move.
+  if (head > length) Compact();
+  uint32_t floor = minCapacity != 0 ? minCapacity : DetermineGranule();
+  uint64_t need = length > floor ? length : floor;
+  if (capacity / 8 >= need) Shrink(length);
   return m;
 }
 
 uint32_t VRStreamBuffer::ReadUInt32(uint32_t& value) {
   if (length < 4) return 0;
-  value = LoadUInt32(data.get());
+  value = LoadUInt32(data.get() + head);
   Consume(4);
   return 4;
 }
@@ -127,11 +160,11 @@ uint32_t VRStreamBuffer::WriteString(std::string_view bytes) {
   uint32_t n = static_cast<uint32_t>(bytes.size());
   // Room for prefix and bytes at once, so that a failure appends nothing.
   Reserve(length + 4 + n);
-  if (capacity < length + 4 + n) return 0;
-  StoreUInt32(data.get() + length, n);
+  if (capacity - head < length + 4 + n) return 0;
+  StoreUInt32(data.get() + head + length, n);
   length += 4;
   if (n == 0) return 4;
-  std::memcpy(data.get() + length, bytes.data(), n);
+  std::memcpy(data.get() + head + length, bytes.data(), n);
   length += n;
   return n + 4;
 }
@@ -142,7 +175,7 @@ uint32_t VRStreamBuffer::ReadString(std::string& text) {
   if (ReadUInt32(len) == 0) return 0;
   if (len == 0) return 4;
   if (len > length) return 0;
-  text.assign(reinterpret_cast<const char*>(data.get()), len);
+  text.assign(reinterpret_cast<const char*>(data.get() + head), len);
   Consume(len);
   return len + 4;
 }

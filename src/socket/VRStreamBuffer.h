@@ -1,6 +1,8 @@
 // VRStreamBuffer: the growable byte buffer every byte of the client protocol
 // passes through. Bytes are appended at the end and taken from the front;
-// the held bytes always start at offset 0. Storage grows in page-derived
+// after Consume the held bytes start at offset 0 of the storage. A buffer
+// used as a send queue takes bytes off with Skip instead, which only moves
+// a read position (see there). Storage grows in page-derived
 // steps (the allocation granule times a power of two) and is given back as
 // data is taken out, never below the capacity the buffer was prepared with.
 // Multi-byte integers are unsigned 32-bit little-endian.
@@ -30,8 +32,9 @@ class VRStreamBuffer {
   uint32_t Capacity() const { return capacity; }
   uint32_t MinCapacity() const { return minCapacity; }
 
-  // Storage address plus offset, or null without storage. Valid until the
-  // next operation that grows, shrinks or consumes.
+  // Address of the held byte at offset (the first held byte is at 0), or
+  // null without storage. Valid until the next operation that grows,
+  // shrinks, consumes or skips.
   uint8_t* DataAt(uint32_t offset);
   const uint8_t* DataAt(uint32_t offset) const;
 
@@ -47,8 +50,19 @@ class VRStreamBuffer {
   // room cannot be had.
   bool Append(const void* bytes, uint32_t n);
 
-  // Removes up to n bytes from the front; answers how many.
+  // Removes up to n bytes from the front; answers how many. The rest moves
+  // to the start of the storage.
   uint32_t Consume(uint32_t n);
+
+  // Removes up to n bytes from the front of a send queue; answers how many.
+  // Only the read position moves: the bytes behind it are moved to the
+  // start when more than half of the storage in use has been taken, and
+  // growth doubles the storage rather than moving a large remainder to make
+  // a little room. So a queue drained in small steps while it holds a large
+  // backlog costs the bytes taken, not the bytes held. An emptied queue
+  // gives its storage back as Consume does; one that holds far less than
+  // its storage (an eighth) shrinks too.
+  uint32_t Skip(uint32_t n);
 
   // Takes a 32-bit integer off the front: 4, or 0 (value untouched) when
   // fewer than 4 bytes are held.
@@ -71,8 +85,12 @@ class VRStreamBuffer {
 
  private:
   bool Reallocate(uint32_t newCapacity);
+  void Compact();
 
   std::unique_ptr<uint8_t[]> data;
+  // Bytes taken by Skip and not yet moved away: the held bytes are
+  // data[head, head + length). 0 for a buffer that only Consume drains.
+  uint32_t head = 0;
   uint32_t length = 0;
   uint32_t capacity = 0;
   uint32_t minCapacity = 0;

@@ -403,6 +403,98 @@ TEST_F(ServerLoop, PeerResettingWithQueuedBroadcastsLeavesTheServiceRunning) {
   std::signal(SIGPIPE, previous);
 }
 
+TEST_F(ServerLoop, SlowPeerKeepsItsStreamAndAResetInTheMiddleDisturbsNoOne) {
+  // Four connections served by the same sends of every cycle: A and B read
+  // all the time, S (small buffers) stops reading until a backlog of its
+  // own has piled up, so that its sends are partial or would block; R, the
+  // second in the list, stops reading and then resets its connection.
+  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  server.broadcastBytes = 16 * 1024;
+  Start();
+  Peer a, r, slow, b;
+  ASSERT_TRUE(a.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 1));
+  ASSERT_TRUE(r.Connect(port, 4096));
+  ASSERT_TRUE(WaitConnected(server, 2));
+  ASSERT_TRUE(slow.Connect(port, 4096));
+  ASSERT_TRUE(WaitConnected(server, 3));
+  ASSERT_TRUE(b.Connect(port));
+  ASSERT_TRUE(WaitConnected(server, 4));
+  BroadcastReader readingA(a), readingB(b);
+  auto queued = [&](size_t at, uint32_t atLeast) {
+    return server.journal.WaitFor(
+        [at, atLeast](const looptest::Journal& j) {
+          std::vector<Event> events = j.Events();
+          for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->kind == Event::CYCLE_END) return it->queued.size() > at && it->queued[at] >= atLeast;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(queued(1, 64 * 1024));
+  ASSERT_TRUE(queued(2, 256 * 1024));
+  r.Reset();
+  ASSERT_TRUE(WaitClosed(server, 1));
+  BroadcastReader readingSlow(slow);
+  // S catches up through its backlog (more than 16 broadcasts of 16 KiB)
+  // and beyond, every frame in order.
+  ASSERT_TRUE(vrtest::WaitFor([&] { return readingSlow.frames() > 100; }, std::chrono::seconds(30)));
+  const uint32_t a0 = readingA.frames(), b0 = readingB.frames();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return readingA.frames() > a0 + 50 && readingB.frames() > b0 + 50; },
+                              std::chrono::seconds(20)));
+  EXPECT_TRUE(readingSlow.intact());
+  EXPECT_TRUE(readingA.intact());
+  EXPECT_TRUE(readingB.intact());
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 0), 0u);
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 2), 0u);
+  EXPECT_EQ(server.journal.Count(Event::CLOSE, 3), 0u);
+  Stop();
+  std::signal(SIGPIPE, previous);
+}
+
+// System calls of the loop's thread over a stretch of at least `cycles`
+// cycles, and the number of cycles (plus one: the two counters are read
+// apart, so one cycle's calls may fall on either side).
+struct CallCount {
+  uint64_t calls = 0;
+  uint64_t cycles = 0;
+};
+CallCount CountCalls(const VRServerSock& s, uint64_t cycles) {
+  CallCount out;
+  const uint64_t c0 = s.CycleCount(), s0 = s.SystemCallCount();
+  if (!WaitCycles(s, cycles)) return out;
+  out.calls = s.SystemCallCount() - s0;
+  out.cycles = s.CycleCount() - c0 + 1;
+  return out;
+}
+
+TEST_F(ServerLoop, SystemCallsPerCycle) {
+  // What a cycle costs is counted in the socket layer's calls on the loop's
+  // thread: with no client only the wait; with three clients that send
+  // nothing, the wait, the readiness poll and the sends of the broadcast,
+  // which are one submission when batched and one send each otherwise.
+  server.broadcastBytes = 8;
+  Start();
+  ASSERT_TRUE(WaitCycles(server, 5));
+  CallCount idle = CountCalls(server, 200);
+  ASSERT_GE(idle.cycles, 200u);
+  EXPECT_LE(idle.calls, idle.cycles);
+  Peer peers[3];
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peers[i].Connect(port));
+    ASSERT_TRUE(WaitConnected(server, i + 1));
+  }
+  ASSERT_TRUE(WaitCycles(server, 5));
+  CallCount served = CountCalls(server, 200);
+  ASSERT_GE(served.cycles, 200u);
+  const uint64_t perCycle = server.SendsBatched() ? 3 : 5;
+  EXPECT_LE(served.calls, perCycle * served.cycles) << "batched " << server.SendsBatched();
+  // Every cycle with clients polls and sends (the wait is skipped after a
+  // cycle that overran).
+  EXPECT_GE(served.calls, 2 * (served.cycles - 2));
+}
+
 TEST_F(ServerLoop, RestartedServerBindsThePortAtOnce) {
   Start();
   Peer peer;

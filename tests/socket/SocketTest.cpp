@@ -8,7 +8,9 @@
 
 #include "LoopbackHarness.h"
 #include "common/TestSupport.h"
+#include "platform/SocketBatch.h"
 #include "socket/SocketLog.h"
+#include "socket/VRServerSock.h"
 #include "socket/VRSocket.h"
 #include "util/ComUtility.h"
 
@@ -292,6 +294,121 @@ TEST_F(SocketPair, NoDelayOfTheListenerReachesAcceptedSockets) {
   ASSERT_TRUE(platform::SocketSetNoDelay(listener.handle, true, nullptr));
   Connect();
   EXPECT_TRUE(platform::SocketGetNoDelay(server.handle));
+}
+
+}  // namespace
+
+namespace {
+
+// Three accepted connections side by side: the loop's batch sends to all of
+// them in one go, one of them full, one reset by its peer.
+class SendBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener.nonBlocking = true;
+    listener.port = 0;
+    ASSERT_NE(listener.Create(), platform::INVALID_SOCKET_HANDLE);
+    ASSERT_EQ(listener.Bind(), 0);
+    ASSERT_EQ(listener.Listen(), 0);
+    const int port = platform::SocketLocalPort(listener.handle);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(peers[i].Connect(port, i == FULL ? 4096 : 0));
+      ASSERT_TRUE(vrtest::WaitFor([&] { return listener.Accept(servers[i]); }));
+    }
+    platform::SocketSetSendBufferSize(servers[FULL].handle, 4096, nullptr);
+  }
+  void TearDown() override {
+    for (VRSocket& s : servers) s.Close();
+    listener.Close();
+  }
+  static constexpr int OK = 0, FULL = 1, RESET = 2;
+  VRSocket listener;
+  VRSocket servers[3];
+  looptest::Peer peers[3];
+  platform::SocketBatch batch;
+};
+
+TEST_F(SendBatch, ResultsPerSocketAreThoseOfSingleSends) {
+  // The batch is what the process chose (VR_SOCKET_BATCH=single: one send
+  // per socket); the test suite runs once with each.
+  EXPECT_EQ(batch.Batched(), platform::ChooseSocketBatch().kind == platform::SOCKET_BATCH_URING);
+  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  peers[RESET].Reset();
+  std::string big(1 << 20, 'b');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>(i / 1000);
+  const std::string small(100, 's');
+  // Every batch: a small send to OK, the rest of big to FULL, a small send
+  // to the reset connection in the middle. FULL takes parts until it would
+  // block; the reset is reported by the first or the second send after it.
+  size_t fullSent = 0, okSent = 0;
+  bool wouldBlock = false, resetSeen = false, partial = false;
+  for (int round = 0; round < 1000 && !(wouldBlock && resetSeen); ++round) {
+    platform::SocketSendOp ops[3] = {
+        {servers[OK].handle, small.data(), small.size()},
+        {servers[RESET].handle, small.data(), small.size()},
+        {servers[FULL].handle, big.data() + fullSent, big.size() - fullSent},
+    };
+    batch.Send(ops, 3);
+    EXPECT_EQ(ops[0].result, static_cast<long>(small.size()));
+    okSent += small.size();
+    if (ops[1].result == -1) {
+      EXPECT_TRUE(ops[1].error == ECONNRESET || ops[1].error == EPIPE) << ops[1].error;
+      resetSeen = true;
+    }
+    if (ops[2].result == -1) {
+      EXPECT_TRUE(platform::SocketWouldBlock(ops[2].error)) << ops[2].error;
+      wouldBlock = true;
+    } else {
+      ASSERT_GT(ops[2].result, 0);
+      if (static_cast<size_t>(ops[2].result) < big.size() - fullSent) partial = true;
+      fullSent += static_cast<size_t>(ops[2].result);
+      ASSERT_LT(fullSent, big.size());
+    }
+  }
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(partial);
+  EXPECT_TRUE(wouldBlock);
+  EXPECT_TRUE(resetSeen);
+  // The reset in the middle disturbed neither neighbour, and the full
+  // connection got exactly the front of its stream.
+  std::string want;
+  for (size_t i = 0; i < okSent; i += small.size()) want += small;
+  EXPECT_EQ(peers[OK].ReadAtLeast(okSent), want);
+  std::string gotFull = peers[FULL].ReadAtLeast(fullSent);
+  EXPECT_TRUE(gotFull == big.substr(0, fullSent));
+}
+
+TEST_F(SendBatch, MoreSendsThanOneSubmissionHoldKeepTheirOrder) {
+  // Three times past the largest submission: every send to the same socket
+  // goes out in list order.
+  std::vector<std::string> parts;
+  std::vector<platform::SocketSendOp> ops;
+  for (size_t i = 0; i < 3 * platform::SocketBatch::MAX_OPS + 5; ++i) {
+    parts.push_back("part " + std::to_string(i) + ";");
+  }
+  for (const std::string& p : parts) ops.push_back(platform::SocketSendOp{servers[OK].handle, p.data(), p.size()});
+  batch.Send(ops.data(), ops.size());
+  std::string want;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(ops[i].result, static_cast<long>(parts[i].size())) << i;
+    want += parts[i];
+  }
+  EXPECT_EQ(peers[OK].ReadAtLeast(want.size()), want);
+}
+
+TEST(SendBatchReport, TextsOfTheChoice) {
+  struct Case {
+    platform::SocketBatchChoice choice;
+    const wchar_t* text;
+  } cases[] = {
+      {{platform::SOCKET_BATCH_URING, false, 0},
+       L"File:Src\\Socket\\VRServerSock,Line:71,Error:sends of a loop step batched in one io_uring submission"},
+      {{platform::SOCKET_BATCH_SINGLE, false, 1},
+       L"File:Src\\Socket\\VRServerSock,Line:71,Error:io_uring unavailable (error 1); one send per socket"},
+      {{platform::SOCKET_BATCH_SINGLE, true, 0},
+       L"File:Src\\Socket\\VRServerSock,Line:71,Error:one send per socket (VR_SOCKET_BATCH=single)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeSendBatch(c.choice), c.text);
 }
 
 }  // namespace

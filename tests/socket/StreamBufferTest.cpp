@@ -213,3 +213,70 @@ TEST(StreamBuffer, UnpreparedBufferShrinksToTheGranuleAndStops) {
   EXPECT_EQ(buffer.Size(), 0u);
   EXPECT_EQ(buffer.Capacity(), VRStreamBuffer::AllocationGranule());
 }
+
+namespace {
+
+// A send queue drained with Skip in steps of every size while frames keep
+// coming: the held bytes are always exactly the rest of the stream, the
+// storage stays within a small multiple of what is held, and an emptied
+// queue is back at its prepared capacity.
+TEST(StreamBufferQueue, SkipKeepsTheStreamAndBoundsTheStorage) {
+  struct Case {
+    uint32_t backlog;  // bytes queued before draining starts
+    uint32_t append;   // bytes appended per step
+    uint32_t take;     // bytes skipped per step
+  } cases[] = {{0, 100, 100}, {1 << 20, 100, 4100}, {4 << 20, 8192, 8191}, {100000, 3000, 1}, {5000, 1, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.backlog << "/" << c.append << "/" << c.take);
+    VRStreamBuffer q;
+    q.Prepare();
+    std::string model;
+    uint32_t next = 0;
+    auto append = [&](uint32_t n) {
+      std::string bytes;
+      for (uint32_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>(next++ * 7));
+      ASSERT_TRUE(q.Append(bytes.data(), n));
+      model += bytes;
+    };
+    append(c.backlog);
+    for (int step = 0; step < 2000; ++step) {
+      append(c.append);
+      uint32_t took = q.Skip(c.take);
+      EXPECT_EQ(took, std::min<uint32_t>(c.take, static_cast<uint32_t>(model.size())));
+      model.erase(0, took);
+      ASSERT_EQ(q.Size(), model.size());
+      if (step % 97 == 0) {
+        ASSERT_TRUE(Held(q) == model);
+      }
+      // Skipped bytes never take more room than the ones still held, and a
+      // queue that holds less than an eighth of its storage gives it back.
+      ASSERT_LE(q.Capacity(), 8ull * std::max<uint64_t>(q.Size() + c.append, q.MinCapacity()));
+    }
+    EXPECT_TRUE(Held(q) == model);
+    EXPECT_EQ(q.Skip(UINT32_MAX), model.size());
+    EXPECT_EQ(q.Size(), 0u);
+    EXPECT_EQ(q.Capacity(), q.MinCapacity());
+  }
+}
+
+TEST(StreamBufferQueue, SpecifiedOperationsWorkBehindASkip) {
+  VRStreamBuffer b;
+  b.Prepare();
+  AppendText(b, "xxxx");
+  b.WriteString("abc");
+  b.Append("\x05\x00\x00\x00", 4);
+  EXPECT_EQ(b.Skip(4), 4u);
+  std::string text;
+  EXPECT_EQ(b.ReadString(text), 7u);
+  EXPECT_EQ(text, "abc");
+  uint32_t value = 0;
+  EXPECT_EQ(b.ReadUInt32(value), 4u);
+  EXPECT_EQ(value, 5u);
+  AppendText(b, "0123456789");
+  EXPECT_EQ(b.Skip(3), 3u);
+  EXPECT_EQ(b.Consume(2), 2u);
+  EXPECT_EQ(Held(b), "56789");
+  EXPECT_EQ(b.Capacity(), b.MinCapacity());
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/posix/SocketCalls.h"
+
 namespace platform {
 namespace {
 
@@ -127,6 +129,7 @@ bool SocketListen(SocketHandle socket, int backlog, int* error) {
 SocketHandle SocketAccept(SocketHandle listener, bool nonBlocking, int* error) {
   int flags = SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
   for (;;) {
+    CountSocketCall();
     int s = accept4(listener, nullptr, nullptr, flags);
     if (s >= 0) return s;
     if (errno != EINTR) return Fail(error, INVALID_SOCKET_HANDLE);
@@ -148,6 +151,7 @@ int SocketLocalPort(SocketHandle socket) {
 
 long SocketSend(SocketHandle socket, const void* data, size_t n, int* error) {
   for (;;) {
+    CountSocketCall();
     ssize_t sent = send(socket, data, n, MSG_NOSIGNAL);
     if (sent >= 0) return static_cast<long>(sent);
     if (errno != EINTR) return Fail(error, -1L);
@@ -156,6 +160,7 @@ long SocketSend(SocketHandle socket, const void* data, size_t n, int* error) {
 
 long SocketRecv(SocketHandle socket, void* data, size_t n, int* error) {
   for (;;) {
+    CountSocketCall();
     ssize_t got = recv(socket, data, n, 0);
     if (got >= 0) return static_cast<long>(got);
     if (errno != EINTR) return Fail(error, -1L);
@@ -188,6 +193,7 @@ int SocketPoll(SocketPollEntry* entries, size_t count, uint32_t timeoutMicros, i
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(timeoutMicros / 1000000u);
   ts.tv_nsec = static_cast<long>(timeoutMicros % 1000000u) * 1000L;
+  CountSocketCall();
   int rc = ppoll(fds, static_cast<nfds_t>(count), &ts, nullptr);
   if (rc < 0) {
     if (errno == EINTR) return 0;

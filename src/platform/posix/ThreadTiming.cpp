@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -15,6 +16,11 @@ uint64_t CurrentThreadCpuNanoseconds() {
   timespec ts{};
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+long ClockTicksPerSecond() {
+  long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? ticks : 100;
 }
 
 }  // namespace platform

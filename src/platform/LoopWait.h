@@ -1,0 +1,50 @@
+// The server loop's wait, in one system call per cycle: until a deadline on
+// the steady clock, a stop request, or a listening socket that has a
+// connection waiting (which does not end the wait early: it is noted for
+// the cycle that follows). On Linux: ppoll over an eventfd (the stop) and
+// the listener, which is left out of the wait once a waiting connection
+// has been noted, until it has been taken.
+//
+// Threads: RequestStop and Stopped from any thread; everything else on the
+// loop's thread.
+#pragma once
+#include <atomic>
+#include <chrono>
+
+#include "platform/Socket.h"
+
+namespace platform {
+
+class LoopWait {
+ public:
+  LoopWait();
+  ~LoopWait();
+  LoopWait(const LoopWait&) = delete;
+  LoopWait& operator=(const LoopWait&) = delete;
+
+  // Manual reset: once asked, the stop stays requested.
+  void RequestStop();
+  bool Stopped() const { return stop_.load(std::memory_order_acquire); }
+
+  // Watches the listener for a waiting connection (none: nothing to accept).
+  // False without a listener.
+  bool WatchListener(SocketHandle listener);
+
+  // Waits until deadline (a deadline already past only looks at the stop).
+  // True when the stop was requested.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+  // True when the listener has a connection waiting, noted during the wait.
+  // The report is taken: call RearmListener after the accept.
+  bool ListenerReady();
+  void RearmListener();
+
+ private:
+  std::atomic<bool> stop_{false};
+  int wake_ = -1;
+  SocketHandle listener_ = INVALID_SOCKET_HANDLE;
+  bool watched_ = false;
+  bool listenerReady_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "platform/LoopWait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/posix/SocketCalls.h"
+
+namespace platform {
+
+LoopWait::LoopWait() { wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+LoopWait::~LoopWait() {
+  if (wake_ >= 0) close(wake_);
+}
+
+void LoopWait::RequestStop() {
+  if (stop_.exchange(true, std::memory_order_acq_rel)) return;
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    // A full counter is already a wake-up.
+    (void)!write(wake_, &one, sizeof(one));
+  }
+}
+
+bool LoopWait::WatchListener(SocketHandle listener) {
+  listener_ = listener;
+  listenerReady_ = false;
+  watched_ = listener != INVALID_SOCKET_HANDLE;
+  return watched_;
+}
+
+bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (Stopped()) return true;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return Stopped();
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    // The eventfd only wakes the wait (it is never read: it stays readable
+    // once the stop is asked for, and the flag is what counts). The
+    // listener is left out once a connection has been noted, so that the
+    // same connection does not cut the rest of the wait short; a negative
+    // descriptor is ignored.
+    pollfd fds[2];
+    fds[0] = {wake_, POLLIN, 0};
+    fds[1] = {watched_ && !listenerReady_ ? listener_ : -1, POLLIN, 0};
+    CountSocketCall();
+    int n = ppoll(fds, 2, &ts, nullptr);
+    if (n < 0 && errno != EINTR) {
+      // Nothing to wait on that works: keep the cadence by sleeping.
+      CountSocketCall();
+      nanosleep(&ts, nullptr);
+      continue;
+    }
+    if (n > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) listenerReady_ = true;
+  }
+}
+
+bool LoopWait::ListenerReady() {
+  const bool ready = listenerReady_;
+  listenerReady_ = false;
+  return ready;
+}
+
+void LoopWait::RearmListener() {
+  // The next wait watches the listener again: a connection still waiting is
+  // noted at once, for the next cycle.
+  listenerReady_ = false;
+}
+
+}  // namespace platform
