@@ -46,7 +46,7 @@ bool ZIDovivivImpl::InitInstance() {
     return false;
   }
   // The lock is the service's own (mode 0600); the stopped event lets every
-  // user wait for the end of the service, but only the service set it.
+  // user wait for the end of the service, but only the service sets it.
   switch (instanceMutex.Take(SERVICE_INSTANCE_MUTEX_NAME)) {
     case platform::InstanceLock::LOCK_TAKEN:
       break;
