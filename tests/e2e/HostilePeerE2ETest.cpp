@@ -229,10 +229,15 @@ TEST_F(HostilePeerE2E, ControlMessageWithoutCmdTypeLeavesStandardErrorEmpty) {
   Service service;
   pid_t pid = service.Start();
   ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+  ASSERT_TRUE(service.WaitListening());
+  // What the start itself reports (how the loop sends, for one) is not the
+  // message's doing.
+  const std::string atStart = service.StandardError();
   ASSERT_TRUE(SendControl(service, vrtest::FromHex("1001")));  // sensorOn, no cmdType
   ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl(228)"));
   EXPECT_EQ(service.Stop(pid, 10s), 0);
-  EXPECT_EQ(service.StandardError(), "");
+  EXPECT_EQ(service.StandardError(), atStart);
+  EXPECT_EQ(atStart.find("libprotobuf"), std::string::npos) << atStart;
 }
 
 }  // namespace
