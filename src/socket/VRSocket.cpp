@@ -118,7 +118,7 @@ int VRSocket::SendDone(VRStreamBuffer& buffer, long result, int error) {
   if (result < 0) {
     // As in Send: a full socket keeps the rest queued, silently.
     if (platform::SocketWouldBlock(error)) return 0;
-    LogFailure(SOCKET_LOG_SEND, error);
+    LogPeerFailure(SOCKET_LOG_SEND, error, handle);
     return -1;
   }
   buffer.Skip(static_cast<uint32_t>(result));
