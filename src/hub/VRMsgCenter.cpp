@@ -56,6 +56,11 @@ bool VRMsgCenter::PushBackup(const VrIpcCmd& cmd) {
   return true;
 }
 
+bool VRMsgCenter::BackupHasRoom(const VrIpcCmd& cmd) {
+  std::lock_guard<std::mutex> guard(backupLock);
+  return Fits(backupQueue.size(), backupPathBytes, cmd.playPath.size());
+}
+
 int32_t VRMsgCenter::PeekBackupClientType() {
   std::lock_guard<std::mutex> guard(backupLock);
   if (backupQueue.empty()) return CLIENT_NONE;

@@ -107,7 +107,7 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   }
   VrIpcCmd cmd;
   if (!center.PopPending(cmd)) return;
-  if (!center.PushBackup(cmd)) {
+  if (!center.BackupHasRoom(cmd)) {
     const HubLogLine& full = SERVER_MGR_LOG_BACKUP_FULL;
     if (VRLogBudgetAdmits(full.source, full.line, 0, full.level)) {
       VRLog(full.source, full.line,
@@ -118,12 +118,17 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
     return;
   }
   // Clients' requests, one a cycle at most: budgeted. No connection is at
-  // hand here (the sender may be gone), so the line has one budget.
+  // hand here (the sender may be gone), so the line has one budget. Logged
+  // before the record becomes visible in the backup queue, so that whoever
+  // sees it there finds its line written.
   const HubLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
   if (VRLogBudgetAdmits(line.source, line.line, 0, line.level)) {
     VRLog(line.source, line.line, FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee),
           line.level);
   }
+  // This thread is the only one that adds to the backup queue: the room
+  // found above is still there.
+  center.PushBackup(cmd);
 }
 
 bool VRServerMgr::HelmetCallback(int32_t eventCode, void* context) {

@@ -50,13 +50,32 @@ struct Conversion {
   void AddFlag(char c) {
     if (flagCount < sizeof(flags) - 1) flags[flagCount++] = c;
   }
-  // The conversion for snprintf, with `lengthText` and `conversionChar`.
-  void NarrowSpec(char* spec, size_t size, const char* lengthText, char conversionChar) const {
-    char width_[16] = {};
-    char precision_[16] = {};
-    if (width >= 0) std::snprintf(width_, sizeof(width_), "%d", width);
-    if (precision >= 0) std::snprintf(precision_, sizeof(precision_), ".%d", precision);
-    std::snprintf(spec, size, "%%%s%s%s%s%c", flags, width_, precision_, lengthText, conversionChar);
+  // The conversion for snprintf, with `lengthText` and `conversionChar`;
+  // `spec` holds at least 40 characters.
+  void NarrowSpec(char* spec, const char* lengthText, char conversionChar) const {
+    char* p = spec;
+    *p++ = '%';
+    for (size_t i = 0; i < flagCount; ++i) *p++ = flags[i];
+    if (width >= 0) p = PutDecimal(p, width);
+    if (precision >= 0) {
+      *p++ = '.';
+      p = PutDecimal(p, precision);
+    }
+    while (*lengthText != 0) *p++ = *lengthText++;
+    *p++ = conversionChar;
+    *p = 0;
+  }
+
+ private:
+  static char* PutDecimal(char* p, int value) {
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
   }
 };
 
@@ -178,7 +197,7 @@ void PutInteger(TextBuilder& out, const Conversion& c, va_list& args) {
       case Conversion::T: v = static_cast<long long>(va_arg(args, ptrdiff_t)); break;
       default: v = va_arg(args, int); break;
     }
-    c.NarrowSpec(spec, sizeof(spec), "ll", conversionChar);
+    c.NarrowSpec(spec, "ll", conversionChar);
     std::snprintf(digits, sizeof(digits), spec, v);
   } else {
     unsigned long long v = 0;
@@ -192,7 +211,7 @@ void PutInteger(TextBuilder& out, const Conversion& c, va_list& args) {
       case Conversion::T: v = static_cast<unsigned long long>(va_arg(args, ptrdiff_t)); break;
       default: v = va_arg(args, unsigned); break;
     }
-    c.NarrowSpec(spec, sizeof(spec), "ll", conversionChar);
+    c.NarrowSpec(spec, "ll", conversionChar);
     std::snprintf(digits, sizeof(digits), spec, v);
   }
   out.PutNarrowDigits(digits);
@@ -204,11 +223,11 @@ void PutFloat(TextBuilder& out, const Conversion& c, va_list& args) {
   const char conversionChar = static_cast<char>(c.conversion);
   if (c.length == Conversion::LONG_DOUBLE) {
     long double v = va_arg(args, long double);
-    c.NarrowSpec(spec, sizeof(spec), "L", conversionChar);
+    c.NarrowSpec(spec, "L", conversionChar);
     std::snprintf(digits, sizeof(digits), spec, v);
   } else {
     double v = va_arg(args, double);
-    c.NarrowSpec(spec, sizeof(spec), "", conversionChar);
+    c.NarrowSpec(spec, "", conversionChar);
     std::snprintf(digits, sizeof(digits), spec, v);
   }
   out.PutNarrowDigits(digits);
