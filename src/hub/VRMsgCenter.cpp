@@ -56,7 +56,7 @@ bool VRMsgCenter::PushBackup(const VrIpcCmd& cmd) {
   return true;
 }
 
-bool VRMsgCenter::BackupFits(const VrIpcCmd& cmd) {
+bool VRMsgCenter::BackupHasRoom(const VrIpcCmd& cmd) {
   std::lock_guard<std::mutex> guard(backupLock);
   return Fits(backupQueue.size(), backupPathBytes, cmd.playPath.size());
 }

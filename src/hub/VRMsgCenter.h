@@ -47,9 +47,8 @@ class VRMsgCenter {
   // Appends an entry stamped with the current tick; false (nothing queued)
   // when the queue is full by either bound.
   bool PushBackup(const VrIpcCmd& cmd);
-  // Whether PushBackup would take cmd now. Only the pushing thread's own
-  // later push is certain to agree (pops only make room).
-  bool BackupFits(const VrIpcCmd& cmd);
+  // Whether PushBackup would take cmd now.
+  bool BackupHasRoom(const VrIpcCmd& cmd);
   // CLIENT_NONE when empty. Else the front record's clientType while it is
   // at most 10000 ms old; an older front entry is discarded (one per call)
   // and CLIENT_NONE answered.

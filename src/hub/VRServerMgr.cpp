@@ -107,9 +107,7 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   }
   VrIpcCmd cmd;
   if (!center.PopPending(cmd)) return;
-  // The server thread is the only one that pushes, so a record that fits
-  // now still fits below.
-  if (!center.BackupFits(cmd)) {
+  if (!center.BackupHasRoom(cmd)) {
     const HubLogLine& full = SERVER_MGR_LOG_BACKUP_FULL;
     if (VRLogBudgetAdmits(full.source, full.line, 0, full.level)) {
       VRLog(full.source, full.line,
@@ -128,6 +126,8 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
     VRLog(line.source, line.line, FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee),
           line.level);
   }
+  // This thread is the only one that adds to the backup queue: the room
+  // found above is still there.
   center.PushBackup(cmd);
 }
 

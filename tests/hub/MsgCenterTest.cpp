@@ -169,6 +169,22 @@ TEST_F(MsgCenterTest, QueuesAreBoundedByRecordsAndPathBytes) {
   }
 }
 
+TEST_F(MsgCenterTest, BackupHasRoomAnswersWhatPushBackupWouldDo) {
+  VrIpcCmd big = To(3);
+  big.playPath.assign(4 * 1024 * 1024, 'p');
+  EXPECT_TRUE(center.BackupHasRoom(big));
+  ASSERT_TRUE(center.PushBackup(big));
+  EXPECT_FALSE(center.BackupHasRoom(big));
+  EXPECT_TRUE(center.BackupHasRoom(To(3, 1))) << "no path: only the count matters";
+  VrIpcCmd one = To(3);
+  one.playPath = "x";
+  EXPECT_FALSE(center.BackupHasRoom(one));
+  EXPECT_FALSE(center.PushBackup(one));
+  for (int i = 1; i < 1024; ++i) ASSERT_TRUE(center.PushBackup(To(3, i)));
+  EXPECT_FALSE(center.BackupHasRoom(To(3)));
+  EXPECT_EQ(center.BackupCount(), 1024u);
+}
+
 TEST_F(MsgCenterTest, PurgeGivesBackThePathBytesOfWhatItRemoved) {
   VrIpcCmd big = To(CLIENT_ALL);
   big.playPath.assign(1024 * 1024, 'p');
