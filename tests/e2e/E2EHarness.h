@@ -187,7 +187,7 @@ class Service {
     bool brokenConfig;
   };
 
-  explicit Service(Options options = Options{true, false}) : options_(options) {
+  explicit Service(Options options = Options{true, false}) {
     dir_ = tmp_.path() + "/install";
     fs::create_directories(dir_ + "/etc");
     for (const char* f : {"ZIDoviviv", "libVRInterProcess.so", "vrctl", "vrconfig"}) {
@@ -306,7 +306,6 @@ class Service {
   const std::string& tmp() const { return tmp_.path(); }
 
  private:
-  Options options_;
   vrtest::TempDir tmp_;
   std::string dir_;
   std::string sensorLog_;

@@ -95,14 +95,9 @@ class Flooder {
   std::atomic<uint64_t> sent_{0};
 };
 
-class HostilePeerE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (platform::InstanceLock::IsHeld(SERVICE_INSTANCE_MUTEX_NAME)) {
-      GTEST_SKIP() << "an installed VRDataServer holds the machine-wide instance lock; stop it to run these tests";
-    }
-  }
-};
+// The harness gives every service it starts this run's own object names, so
+// an installed service never stands in the way.
+class HostilePeerE2E : public ::testing::Test {};
 
 struct FloodCase {
   const char* name;
