@@ -184,7 +184,15 @@ bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::ws
   if (level < 0 || level >= LOG_LEVEL_COUNT) return false;
   // Nobody would write the record: refuse it rather than let the queue grow
   // until the stop.
-  if (writerFailed_.load(std::memory_order_acquire)) return false;
+  if (writerFailed_.load(std::memory_order_acquire)) {
+    // Said here, by the first line turned away, and not by the failed
+    // thread itself: that thread may have faulted holding the heap's lock,
+    // and a report allocates.
+    if (!failureReported_.exchange(true)) {
+      OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_WRITER_STOPPED, LOG_TEXT_WRITER_STOPPED);
+    }
+    return false;
+  }
   return WhileInFlight([&] {
     if (!settings_->IsLevelOn(level) || !queueEvent_) return true;
     return Enqueue(source, line, message, level, true);
@@ -294,7 +302,6 @@ void CLogImpl::OnWriterFailed(void* context) {
   self->writerFailed_.store(true, std::memory_order_release);
   // Its records (and the locks guarding them) stay as the thread left them.
   self->pool_.Abandon();
-  OutputDebugFormat(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, LOG_LINE_WRITER_STOPPED, LOG_TEXT_WRITER_STOPPED);
 }
 
 void CLogImpl::FailWriterForTest() {

@@ -163,6 +163,7 @@ class CLogImpl {
   // record is queued any more, and the pool (whose locks the failed thread
   // may hold) is left alone.
   std::atomic<bool> writerFailed_{false};
+  std::atomic<bool> failureReported_{false};
   std::atomic<bool> failForTest_{false};
   std::atomic<bool> holdForTest_{false};
 

@@ -79,10 +79,12 @@ class VRThreadImpl {
   uint32_t ThreadId() const;
 
   // Called with the context on the failed thread, after the fence has
-  // caught a failure and before the failure's log line, so that the owner
-  // can stop relying on the thread (and on locks it may have left held)
-  // before anything else runs. Null for none. Takes effect at the next
-  // Start. Owner's thread.
+  // caught a failure and before the done event and the failure's log line,
+  // so that the owner can stop relying on the thread (and on locks it may
+  // have left held) before anything else runs. The thread may have faulted
+  // inside the allocator: the hook must not allocate, lock or block (set a
+  // flag; report later from another thread). Null for none. Takes effect at
+  // the next Start. Owner's thread.
   void SetFailureHook(ThreadBody hook) { failureHook_ = hook; }
 
   // One thread run: the events and what the thread needs, shared between
