@@ -28,24 +28,36 @@ int MakeDirectory(const std::string& path) {
   return errno;
 }
 
-bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base.push_back('/');
+namespace {
+
+// Reads every entry of an open folder but "." and "..", and closes it.
+// `statAt` answers what the name stands for (following links or not, as the
+// caller wants).
+template <typename StatAt>
+void ReadEntries(DIR* d, std::vector<DirEntry>& out, StatAt statAt) {
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry;
     entry.name = name;
     struct stat st{};
-    if (stat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (statAt(name, st) && S_ISDIR(st.st_mode)) {
       entry.isDirectory = true;
       entry.plainDirectory = name[0] != '.' && (st.st_mode & S_IWUSR) != 0;
     }
     out.push_back(std::move(entry));
   }
   closedir(d);
+}
+
+}  // namespace
+
+bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base.push_back('/');
+  ReadEntries(d, out, [&](const std::string& name, struct stat& st) { return stat((base + name).c_str(), &st) == 0; });
   return true;
 }
 
@@ -59,19 +71,9 @@ bool ListFolder(int folder, std::vector<DirEntry>& out) {
     return false;
   }
   rewinddir(d);  // the copy shares its position with the caller's descriptor
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry;
-    entry.name = name;
-    struct stat st{};
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      entry.isDirectory = true;
-      entry.plainDirectory = name[0] != '.' && (st.st_mode & S_IWUSR) != 0;
-    }
-    out.push_back(std::move(entry));
-  }
-  closedir(d);
+  ReadEntries(d, out, [&](const std::string& name, struct stat& st) {
+    return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  });
   return true;
 }
 
