@@ -143,7 +143,8 @@ TEST_F(ForeignUserE2E, CannotBindTheControlChannelsName) {
   EXPECT_EQ(st.st_mode & 0777, 0666u) << "every local process may send";
   EXPECT_EQ(service.Vrctl({"sensor", "off"}), 0);
   EXPECT_TRUE(vrtest::WaitFor([&] { return service.SensorLog().find("EndSensor") != std::string::npos; }));
-  EXPECT_NE(service.FindLine("ZIDovivivImpl(228)"), -1) << "the service got the command";
+  // The log is written by its own thread: wait for the line, do not expect it.
+  EXPECT_TRUE(service.WaitLogLine("ZIDovivivImpl(228)")) << "the service got the command";
   EXPECT_EQ(service.Stop(pid), 0);
 }
 

@@ -61,7 +61,7 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
     std::string log = service.SensorLog();
     return log.find("StartSensor", log.find("EndSensor")) != std::string::npos;
   }));
-  EXPECT_NE(service.FindLine("ZIDovivivImpl(228)"), -1);
+  EXPECT_TRUE(service.WaitLogLine("ZIDovivivImpl(228)"));
 
   // A second instance ends quietly while the first serves on: its only
   // line is the start line (34), behind the date line that opens every
