@@ -51,9 +51,9 @@ struct Conversion {
     if (flagCount < sizeof(flags) - 1) flags[flagCount++] = c;
   }
   // The conversion for snprintf, with `lengthText` and `conversionChar`;
-  // `spec` holds at least 40 characters.
-  void NarrowSpec(char* spec, const char* lengthText, char conversionChar) const {
-    char* p = spec;
+  // `conversion` holds at least 40 characters.
+  void NarrowConversion(char* conversion, const char* lengthText, char conversionChar) const {
+    char* p = conversion;
     *p++ = '%';
     for (size_t i = 0; i < flagCount; ++i) *p++ = flags[i];
     if (width >= 0) p = PutDecimal(p, width);
@@ -181,7 +181,7 @@ const wchar_t* ParseConversion(const wchar_t* p, Conversion& c, va_list& args) {
 }
 
 void PutInteger(TextBuilder& out, const Conversion& c, va_list& args) {
-  char spec[64];
+  char conversion[64];
   char digits[FORMAT_TEXT_MAX + 1];
   const bool isSigned = c.conversion == L'd' || c.conversion == L'i';
   const char conversionChar = static_cast<char>(c.conversion);
@@ -197,8 +197,8 @@ void PutInteger(TextBuilder& out, const Conversion& c, va_list& args) {
       case Conversion::T: v = static_cast<long long>(va_arg(args, ptrdiff_t)); break;
       default: v = va_arg(args, int); break;
     }
-    c.NarrowSpec(spec, "ll", conversionChar);
-    std::snprintf(digits, sizeof(digits), spec, v);
+    c.NarrowConversion(conversion, "ll", conversionChar);
+    std::snprintf(digits, sizeof(digits), conversion, v);
   } else {
     unsigned long long v = 0;
     switch (c.length) {
@@ -211,24 +211,24 @@ void PutInteger(TextBuilder& out, const Conversion& c, va_list& args) {
       case Conversion::T: v = static_cast<unsigned long long>(va_arg(args, ptrdiff_t)); break;
       default: v = va_arg(args, unsigned); break;
     }
-    c.NarrowSpec(spec, "ll", conversionChar);
-    std::snprintf(digits, sizeof(digits), spec, v);
+    c.NarrowConversion(conversion, "ll", conversionChar);
+    std::snprintf(digits, sizeof(digits), conversion, v);
   }
   out.PutNarrowDigits(digits);
 }
 
 void PutFloat(TextBuilder& out, const Conversion& c, va_list& args) {
-  char spec[64];
+  char conversion[64];
   char digits[FORMAT_TEXT_MAX + 1];
   const char conversionChar = static_cast<char>(c.conversion);
   if (c.length == Conversion::LONG_DOUBLE) {
     long double v = va_arg(args, long double);
-    c.NarrowSpec(spec, "L", conversionChar);
-    std::snprintf(digits, sizeof(digits), spec, v);
+    c.NarrowConversion(conversion, "L", conversionChar);
+    std::snprintf(digits, sizeof(digits), conversion, v);
   } else {
     double v = va_arg(args, double);
-    c.NarrowSpec(spec, "", conversionChar);
-    std::snprintf(digits, sizeof(digits), spec, v);
+    c.NarrowConversion(conversion, "", conversionChar);
+    std::snprintf(digits, sizeof(digits), conversion, v);
   }
   out.PutNarrowDigits(digits);
 }
