@@ -29,19 +29,23 @@ bool WaitReadable(platform::SocketHandle h) {
   });
 }
 
+// Makes `listener` a non-blocking listening socket on a free loopback port
+// and answers the port.
+void ListenOnFreePort(VRSocket& listener, int& port) {
+  listener.nonBlocking = true;
+  listener.port = 0;
+  ASSERT_NE(listener.Create(), platform::INVALID_SOCKET_HANDLE);
+  ASSERT_EQ(listener.Bind(), 0);
+  ASSERT_EQ(listener.Listen(), 0);
+  port = platform::SocketLocalPort(listener.handle);
+  ASSERT_GT(port, 0);
+}
+
 // A listening VRSocket on a free port, and helpers to get both ends of one
 // accepted connection.
 class SocketPair : public ::testing::Test {
  protected:
-  void SetUp() override {
-    listener.nonBlocking = true;
-    listener.port = 0;
-    ASSERT_NE(listener.Create(), platform::INVALID_SOCKET_HANDLE);
-    ASSERT_EQ(listener.Bind(), 0);
-    ASSERT_EQ(listener.Listen(), 0);
-    port = platform::SocketLocalPort(listener.handle);
-    ASSERT_GT(port, 0);
-  }
+  void SetUp() override { ListenOnFreePort(listener, port); }
   void TearDown() override {
     server.Close();
     listener.Close();
@@ -305,12 +309,9 @@ namespace {
 class SendBatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener.nonBlocking = true;
-    listener.port = 0;
-    ASSERT_NE(listener.Create(), platform::INVALID_SOCKET_HANDLE);
-    ASSERT_EQ(listener.Bind(), 0);
-    ASSERT_EQ(listener.Listen(), 0);
-    const int port = platform::SocketLocalPort(listener.handle);
+    int port = 0;
+    ListenOnFreePort(listener, port);
+    ASSERT_FALSE(HasFatalFailure());
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(peers[i].Connect(port, i == FULL ? 4096 : 0));
       ASSERT_TRUE(vrtest::WaitFor([&] { return listener.Accept(servers[i]); }));
