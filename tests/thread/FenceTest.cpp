@@ -233,20 +233,29 @@ const FailureCase kFailures[] = {
     {"throw", 6},  // SIGABRT: what the exception would have ended the process with
 };
 
+// Runs the child role `kind` with its disks in `dir` and reads its dump: the
+// child ends well, with exactly one dump that reads as a valid minidump
+// carrying an exception stream. Fatal failures mark the test.
+void RunChildForOneDump(const char* kind, const vrtest::TempDir& dir, vrtest::ParsedDump& d, std::string& path) {
+  ChildResult child = RunChild(kind, dir.path());
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find(kChildOk), std::string::npos) << child.output;
+  std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
+  ASSERT_EQ(dumps.size(), 1u);
+  path = vrtest::DumpFolder(dir.path()) + dumps[0];
+  ASSERT_TRUE(vrtest::ReadDumpFile(path, d));
+  ASSERT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
+  ASSERT_TRUE(d.exception.has_value());
+}
+
 TEST(Fence, EachFailureLeavesOneDumpAndOneLogLineAndTheProcessRunsOn) {
   for (const FailureCase& f : kFailures) {
     SCOPED_TRACE(f.kind);
     vrtest::TempDir dir;
-    ChildResult child = RunChild(f.kind, dir.path());
-    EXPECT_EQ(child.status, 0) << child.output;
-    EXPECT_NE(child.output.find(kChildOk), std::string::npos) << child.output;
-    std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
-    ASSERT_EQ(dumps.size(), 1u);
-
     vrtest::ParsedDump d;
-    ASSERT_TRUE(vrtest::ReadDumpFile(vrtest::DumpFolder(dir.path()) + dumps[0], d));
-    ASSERT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
-    ASSERT_TRUE(d.exception.has_value());
+    std::string path;
+    RunChildForOneDump(f.kind, dir, d, path);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(+d.exception->exceptionCode, f.signal);
     if (std::string(f.kind).rfind("segv", 0) == 0) {
       EXPECT_EQ(+d.exception->exceptionAddress, 16u);
@@ -310,19 +319,14 @@ std::string LldbOnDump(const vrtest::TempDir& dir, const std::string& dump, int&
 TEST(Fence, AFaultInsideTheAllocatorStillWritesTheDumpAndLetsStopReturn) {
   if (!kGlibcAllocator) GTEST_SKIP() << "the sanitizer's allocator is not the one this corrupts (Release build only)";
   vrtest::TempDir dir;
-  ChildResult child = RunChild("heap", dir.path());
-  EXPECT_EQ(child.status, 0) << child.output;
-  EXPECT_NE(child.output.find(kChildOk), std::string::npos) << child.output;
-  std::vector<std::string> dumps = vrtest::DumpNames(vrtest::DumpFolder(dir.path()));
-  ASSERT_EQ(dumps.size(), 1u);
   vrtest::ParsedDump d;
-  ASSERT_TRUE(vrtest::ReadDumpFile(vrtest::DumpFolder(dir.path()) + dumps[0], d));
-  ASSERT_TRUE(d.problems.empty()) << ::testing::PrintToString(d.problems);
-  ASSERT_TRUE(d.exception.has_value());
+  std::string path;
+  RunChildForOneDump("heap", dir, d, path);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(+d.exception->exceptionCode, 11u);  // SIGSEGV
   if (!LldbInstalled()) GTEST_SKIP() << "lldb is not installed (scripts/test installs it): dump not opened in a debugger";
   int status = -1;
-  std::string text = LldbOnDump(dir, vrtest::DumpFolder(dir.path()) + dumps[0], status);
+  std::string text = LldbOnDump(dir, path, status);
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("stop reason = signal SIGSEGV"), std::string::npos) << text;
   size_t frame0 = text.find("frame #0");
