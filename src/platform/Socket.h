@@ -8,10 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+#include "platform/OsTypes.h"
 
-using SocketHandle = int;
-inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+namespace platform {
 
 // Process-wide set-up: SIGPIPE is ignored, so that a peer that resets while
 // bytes are queued for it can never end the process. Answers 0 or the error
