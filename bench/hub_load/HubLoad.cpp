@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "HubClient.h"
+#include "vrclient/HubClient.h"
 #include "hub/VRServerMgr.h"
 #include "platform/ObjectName.h"
 #include "platform/SelfInspect.h"
@@ -43,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t TYPE_PLAYER = CLIENT_PLAYER;
+constexpr int32_t TYPE_PLAYER = vrclient::CLIENT_PLAYER;
 constexpr int32_t TYPE_REQUESTER = 2;
 constexpr int32_t TYPE_OTHER = 5;
 constexpr int32_t CMD_KEEPALIVE = 4;
@@ -232,9 +232,9 @@ Result RunOnce(int n, double seconds, bool single) {
   }
   result.batched = serverProcess.batched;
   const int port = serverProcess.port;
-  std::vector<std::unique_ptr<HubClient>> clients;
+  std::vector<std::unique_ptr<vrclient::HubClient>> clients;
   for (int i = 0; i < n; ++i) {
-    auto c = std::make_unique<HubClient>();
+    auto c = std::make_unique<vrclient::HubClient>();
     std::string error;
     if (!c->Connect(port, &error)) {
       std::fprintf(stderr, "client %d: %s\n", i, error.c_str());
@@ -264,7 +264,7 @@ Result RunOnce(int n, double seconds, bool single) {
   long long cpu0 = 0;
   uint64_t measureFrom = 0;
   std::vector<platform::SocketPollEntry> entries(static_cast<size_t>(n));
-  std::vector<HubMessage> messages;
+  std::vector<vrclient::HubMessage> messages;
 
   while (Clock::now() < end && result.ok) {
     auto now = Clock::now();
@@ -279,16 +279,16 @@ Result RunOnce(int n, double seconds, bool single) {
     if (now >= nextSend && n > 0) {
       nextSend += std::chrono::milliseconds(100);
       for (int i = 0; i < n; ++i) {
-        VrIpcCmd keepAlive;
+        vrclient::HubMessage keepAlive;
         keepAlive.clientType = typeOf(i);
         keepAlive.cmdType = CMD_KEEPALIVE;
         keepAlive.param1 = seq;
         echoSent[static_cast<size_t>(i)][seq] = Clock::now();
         if (!clients[static_cast<size_t>(i)]->Send(keepAlive)) result.ok = false;
       }
-      VrIpcCmd request;
+      vrclient::HubMessage request;
       request.clientType = typeOf(requester);
-      request.cmdType = CMD_VIDEO_PLAY;
+      request.cmdType = vrclient::CMD_VIDEO_PLAY;
       request.playPath = "/media/bench.mp4";
       request.param1 = seq;
       playSent[seq] = Clock::now();
@@ -300,7 +300,7 @@ Result RunOnce(int n, double seconds, bool single) {
       continue;
     }
     for (int i = 0; i < n; ++i) {
-      entries[static_cast<size_t>(i)].handle = clients[static_cast<size_t>(i)]->Handle();
+      entries[static_cast<size_t>(i)].handle = static_cast<platform::SocketHandle>(clients[static_cast<size_t>(i)]->Handle());
       entries[static_cast<size_t>(i)].wanted = platform::SOCKET_POLL_READ;
       entries[static_cast<size_t>(i)].ready = 0;
     }
@@ -313,8 +313,8 @@ Result RunOnce(int n, double seconds, bool single) {
         result.ok = false;
       }
       auto at = Clock::now();
-      for (const HubMessage& m : messages) {
-        if (m.cmdType == CMD_GYRO_DATA) {
+      for (const vrclient::HubMessage& m : messages) {
+        if (m.cmdType == vrclient::CMD_GYRO_DATA) {
           ++gyro[static_cast<size_t>(i)];
         } else if (m.cmdType == CMD_KEEPALIVE && m.clientType == typeOf(i)) {
           auto& sent = echoSent[static_cast<size_t>(i)];
@@ -323,7 +323,7 @@ Result RunOnce(int n, double seconds, bool single) {
             if (measuring) echoRtt.push_back(std::chrono::duration<double, std::micro>(at - it->second).count());
             sent.erase(it);
           }
-        } else if (m.cmdType == CMD_VIDEO_PLAY && m.clientType == TYPE_PLAYER && i == 0) {
+        } else if (m.cmdType == vrclient::CMD_VIDEO_PLAY && m.clientType == TYPE_PLAYER && i == 0) {
           auto it = playSent.find(m.param1);
           if (it != playSent.end()) {
             if (measuring) playLatency.push_back(std::chrono::duration<double, std::micro>(at - it->second).count());

@@ -185,16 +185,22 @@ class Service {
   struct Options {
     bool sensor;
     bool brokenConfig;
+    // The shipped simulated headset instead of the recording test sensor.
+    bool simulatedHeadset;
   };
 
-  explicit Service(Options options = Options{true, false}) {
+  Service() : Service(Options{true, false, false}) {}
+  explicit Service(Options options) {
     dir_ = tmp_.path() + "/install";
     fs::create_directories(dir_ + "/etc");
     for (const char* f : {"ZIDoviviv", "libVRInterProcess.so", "vrctl", "vrconfig"}) {
       fs::copy_file(std::string(VR_BIN_DIR) + "/" + f, dir_ + "/" + f);
     }
     fs::copy_file(std::string(VR_BIN_DIR) + "/etc/VRConfig.xml", dir_ + "/etc/VRConfig.xml");
-    if (options.sensor) fs::copy_file(VR_E2E_SENSOR, dir_ + "/libVRSensor.so");
+    if (options.sensor) {
+      fs::copy_file(options.simulatedHeadset ? VR_BIN_DIR "/libVRSensor.so" : VR_E2E_SENSOR,
+                    dir_ + "/libVRSensor.so");
+    }
     port_ = vrtest::FreeLoopbackPort();
     std::ofstream(dir_ + "/etc/VRDovra.xml")
         << "<Root><ServerLocal><Port>" << port_ << "</Port></ServerLocal></Root>";

@@ -119,7 +119,7 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
 }
 
 TEST_F(ServiceE2E, RunsWithoutTheSensorLibrary) {
-  Service service(Service::Options{false, false});
+  Service service(Service::Options{false, false, false});
   pid_t pid = service.Start();
   ASSERT_TRUE(service.WaitListening());
   Client player(service.port()), other(service.port());
@@ -133,7 +133,7 @@ TEST_F(ServiceE2E, RunsWithoutTheSensorLibrary) {
 }
 
 TEST_F(ServiceE2E, BrokenConfigurationIsLoggedAndNothingListensOnItsPort) {
-  Service service(Service::Options{true, true});
+  Service service(Service::Options{true, true, false});
   pid_t pid = service.Start();
   ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
   std::string data = service.dir() + "/etc/VRDovra.data";

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "ClientCommands.h"
-#include "HubClient.h"
 #include "HubTestClient.h"
 #include "VrctlCommand.h"
 #include "common/TestSupport.h"
@@ -20,6 +19,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
+#include "vrclient/HubClient.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ TEST(VrctlOrientation, YawPitchRollRoundTrip) {
     double w1 = cy * cp, x1 = cy * sp, y1 = sy * cp, z1 = -sy * sp;
     // (qy * qx) * qz
     double w = w1 * cr - z1 * sr, x = x1 * cr + y1 * sr, y = y1 * cr - x1 * sr, z = w1 * sr + z1 * cr;
-    YawPitchRoll o = ToYawPitchRoll(w, x, y, z);
+    vrclient::YawPitchRoll o = vrclient::ToYawPitchRoll(w, x, y, z);
     EXPECT_NEAR(o.yaw, c.yaw, 1e-6);
     EXPECT_NEAR(o.pitch, c.pitch, 1e-6);
     EXPECT_NEAR(o.roll, c.roll, 1e-6);

@@ -8,15 +8,17 @@
 #include <ostream>
 #include <vector>
 
-#include "HubClient.h"
 #include "VrctlCommand.h"
 #include "config/VRIoXmlFile.h"
 #include "hub/VRServerMgr.h"
 #include "util/ComUtility.h"
+#include "vrclient/HubClient.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vrclient::HubClient;
+using vrclient::HubMessage;
 
 std::string Fixed(double value) {
   // Never "-0.00" for a value that rounds to zero.
@@ -37,6 +39,20 @@ const char* HelmetEventName(int32_t code) {
   }
 }
 
+// A message of vrctl's type. vrctl has always sent the gesture and the
+// rotation filled as the service fills its own records (value -1, the
+// identity), and the player sees them in the request: kept so.
+HubMessage VrctlMessage(int32_t cmdType) {
+  HubMessage cmd;
+  cmd.clientType = VRCTL_CLIENT_TYPE;
+  cmd.cmdType = cmdType;
+  cmd.hasGesture = true;
+  cmd.gestureValue = -1;
+  cmd.hasRotation = true;
+  cmd.w = 1;
+  return cmd;
+}
+
 bool Connect(VrctlContext& context, HubClient& client, int& port) {
   port = ClientPort(context);
   std::string error;
@@ -47,7 +63,7 @@ bool Connect(VrctlContext& context, HubClient& client, int& port) {
 
 // Sends one record and waits for its echo: the proof that the service
 // took it.
-int SendAndConfirm(VrctlContext& context, const char* name, const VrIpcCmd& cmd) {
+int SendAndConfirm(VrctlContext& context, const char* name, const HubMessage& cmd) {
   HubClient client;
   int port = 0;
   if (!Connect(context, client, port)) return VRCTL_EXIT_NOT_DELIVERED;
@@ -101,26 +117,21 @@ int Playback(VrctlContext& context, const char* name, int32_t cmdType) {
     context.err << "vrctl: " << name << " needs a PATH\n";
     return VRCTL_EXIT_USAGE;
   }
-  VrIpcCmd cmd;
-  cmd.clientType = VRCTL_CLIENT_TYPE;
-  cmd.cmdType = cmdType;
+  HubMessage cmd = VrctlMessage(cmdType);
   cmd.playPath = path;
   cmd.playFormat = format;
   return SendAndConfirm(context, name, cmd);
 }
 
-int PlayVideo(VrctlContext& context) { return Playback(context, "play-video", CMD_VIDEO_PLAY); }
-int PlayGame(VrctlContext& context) { return Playback(context, "play-game", CMD_GAME_PLAY); }
+int PlayVideo(VrctlContext& context) { return Playback(context, "play-video", vrclient::CMD_VIDEO_PLAY); }
+int PlayGame(VrctlContext& context) { return Playback(context, "play-game", vrclient::CMD_GAME_PLAY); }
 
 int ResetGyro(VrctlContext& context) {
   if (!context.arguments.empty()) {
     context.err << "vrctl: reset-gyro takes no arguments\n";
     return VRCTL_EXIT_USAGE;
   }
-  VrIpcCmd cmd;
-  cmd.clientType = VRCTL_CLIENT_TYPE;
-  cmd.cmdType = CMD_GYRO_RESET;
-  return SendAndConfirm(context, "reset-gyro", cmd);
+  return SendAndConfirm(context, "reset-gyro", VrctlMessage(vrclient::CMD_GYRO_RESET));
 }
 
 // Stays silent, so that the service neither types nor times it out: it sees
@@ -154,10 +165,10 @@ int Watch(VrctlContext& context) {
     for (const HubMessage& m : messages) {
       if (!m.decoded) {
         context.out << "undecodable message" << std::endl;
-      } else if (m.cmdType == CMD_GYRO_DATA) {
+      } else if (m.cmdType == vrclient::CMD_GYRO_DATA) {
         latest = m;
         haveSample = true;
-      } else if (m.cmdType == CMD_HELMET_EVENT) {
+      } else if (m.cmdType == vrclient::CMD_HELMET_EVENT) {
         context.out << "helmet event " << m.helmetEvent << HelmetEventName(m.helmetEvent) << std::endl;
       } else {
         context.out << "record cmdType=" << m.cmdType << " clientType=" << m.clientType << " playPath=" << m.playPath
@@ -166,7 +177,7 @@ int Watch(VrctlContext& context) {
       }
     }
     if (haveSample && Clock::now() >= nextPrint) {
-      YawPitchRoll o = ToYawPitchRoll(latest.w, latest.x, latest.y, latest.z);
+      vrclient::YawPitchRoll o = vrclient::ToYawPitchRoll(latest.w, latest.x, latest.y, latest.z);
       context.out << "orientation  yaw " << Fixed(o.yaw) << "  pitch " << Fixed(o.pitch) << "  roll "
                   << Fixed(o.roll) << std::endl;
       haveSample = false;
