@@ -7,7 +7,7 @@ VR_JOBS="${VR_JOBS:-2}"
 
 VR_PACKAGES=(
   g++ cmake make pkg-config ccache
-  protobuf-compiler libprotobuf-dev libssl-dev libsystemd-dev uuid-dev liburing-dev
+  protobuf-compiler libprotobuf-dev python3-protobuf libssl-dev libsystemd-dev uuid-dev liburing-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
 )
