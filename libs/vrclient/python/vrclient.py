@@ -198,8 +198,10 @@ class HubClient:
                     candidate = VRIPC_pb2.VRIpcCmd()
                     try:
                         candidate.ParseFromString(data[at + 10:at + 10 + message_length])
-                        msg = candidate
-                    except Exception:  # DecodeError, or a required field missing
+                        # The parse alone lets a missing required field pass.
+                        if candidate.IsInitialized():
+                            msg = candidate
+                    except Exception:  # DecodeError: not a VRIpcCmd at all
                         msg = None
             messages.append(msg)
             at += 6 + body_length
