@@ -373,7 +373,7 @@ TEST_F(ClientProtocolE2E, EventsRaisedWhileNobodyIsConnectedArriveAfterTheNextCo
 
 // With the simulated headset, the first "put on" is due a second after the
 // start; when nobody is connected then, it comes as soon as the first client
-// connects, not a second later.
+// connects, not a second later. Nobody is told the state on connecting.
 TEST_F(ClientProtocolE2E, FirstHelmetEventComesWhenTheFirstClientConnects) {
   StartService(Service::Options{true, false, true});
   ASSERT_TRUE(service->WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
@@ -387,6 +387,11 @@ TEST_F(ClientProtocolE2E, FirstHelmetEventComesWhenTheFirstClientConnects) {
   for (int i = 0; i < event; ++i) samplesBefore += vrclient::Classify(first.got[static_cast<size_t>(i)]) == vrclient::HUB_SAMPLE;
   // Within the first couple of hundred cycles, far from a thousand.
   EXPECT_LT(samplesBefore, 300);
+  // A client that comes later learns nothing of the helmet's state: no
+  // event until the next one falls due, 15 s after the first.
+  Reader second(service->port());
+  ASSERT_TRUE(second.ReadSamples(300));
+  for (const HubMessage& m : second.got) EXPECT_NE(vrclient::Classify(m), vrclient::HUB_HELMET_EVENT);
 }
 
 }  // namespace
