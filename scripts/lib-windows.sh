@@ -1,0 +1,267 @@
+# Shared by scripts/test-windows (and later the Windows stage of scripts/test):
+# installs the cross toolchain, Wine and NSIS, keeps a Wine prefix inside the
+# build folder, and cross-builds the two third-party libraries the Windows
+# build links statically (protobuf-lite and GoogleTest/GoogleMock).
+# shellcheck shell=bash
+
+VR_ROOT="${VR_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+VR_JOBS="${VR_JOBS:-2}"
+
+# The posix-thread flavour of the cross compiler: std::thread and std::mutex
+# need it (the win32-thread flavour has neither in GCC 12).
+VR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine nsis cmake make ccache protobuf-compiler libprotobuf-dev googletest dpkg-dev)
+
+vr_win_sudo() {
+  if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
+}
+
+vr_win_ensure_packages() {
+  local missing=() p
+  for p in "${VR_WIN_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  # Other builds on the machine may hold the dpkg lock for a while: wait for
+  # it rather than fail.
+  vr_win_sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive vr_win_sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# --- Wine --------------------------------------------------------------------
+# vr_win_wine_start BUILD_DIR: a Wine prefix of our own inside the build folder,
+# and a persistent wineserver for it. Without the persistent server Wine ends
+# a running service as soon as the last other Wine process exits, and every
+# single Wine call pays the server's start. The caller stops it with
+# vr_win_wine_stop (scripts/test-windows does so in its EXIT trap).
+vr_win_wine_start() {
+  export WINEPREFIX="$1/wineprefix"
+  export WINEDEBUG=-all
+  # No Mono or Gecko: nothing here needs them, and without a display their
+  # install prompt would wait for ever.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  VR_WINE_STARTED=1
+  # wineserver writes the registry files only when it exits, so our own mark
+  # tells whether the prefix was completed.
+  if [ ! -f "$WINEPREFIX/.vr-ready" ]; then
+    wineboot -i >/dev/null 2>&1
+    # Wine's service manager gives a starting service process 10 s to reach
+    # its dispatcher, and the first start of a program in a new prefix on a
+    # loaded machine has taken longer (sc start then fails with 1053).
+    # Windows' own default is 30 s; the manager reads the value when it
+    # starts, hence the restart of the server.
+    wine reg add 'HKLM\SYSTEM\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 60000 /f >/dev/null 2>&1
+    wineserver -k
+    wineserver -w
+    wineserver -p
+    touch "$WINEPREFIX/.vr-ready"
+  fi
+}
+
+vr_win_wine_stop() {
+  [ -n "${VR_WINE_STARTED:-}" ] || return 0
+  wineserver -k 2>/dev/null || true
+  VR_WINE_STARTED=
+}
+
+# --- Debian's protobuf sources -------------------------------------------------
+# vr_win_derive_src_entries URI SUITE: prints, as one-line entries, a deb-src
+# line for every enabled "deb" entry of this machine's apt source list that
+# names URI and SUITE (deb822 *.sources files and one-line *.list files, read
+# as apt reads them), keeping its options (signed-by, ...). Nothing about the
+# host is written into the repository: the mirror comes from the machine.
+vr_win_derive_src_entries() {
+  local uri="$1" suite="$2" f
+  local lists=()
+  local etc="${VR_APT_ETC:-/etc/apt}"
+  [ -f "$etc/sources.list" ] && lists+=("$etc/sources.list")
+  for f in "$etc"/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
+  if [ ${#lists[@]} -gt 0 ]; then
+    awk -v uri="$uri" -v suite="$suite" '
+      { sub(/#.*/, "") }
+      $1 == "deb" {
+        opts = ""; i = 2
+        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
+        u = $i; s = $(i + 1); sub(/\/$/, "", u)
+        if (u == uri && s == suite) { $1 = "deb-src"; print }
+      }' "${lists[@]}"
+  fi
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # One stanza per paragraph; field names are case-insensitive.
+    awk -v uri="$uri" -v suite="$suite" '
+      function flush(   u, n, i, k, ok_uri, ok_suite, opts, parts) {
+        if (types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
+          n = split(uris, parts, " "); ok_uri = 0
+          for (i = 1; i <= n; i++) { u = parts[i]; sub(/\/$/, "", u); if (u == uri) ok_uri = 1 }
+          n = split(suites, parts, " "); ok_suite = 0
+          for (i = 1; i <= n; i++) if (parts[i] == suite) ok_suite = 1
+          if (ok_uri && ok_suite) {
+            opts = signedby != "" ? " [signed-by=" signedby "]" : ""
+            print "deb-src" opts " " uri " " suite " " comps
+          }
+        }
+        types = uris = suites = comps = signedby = enabled = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      {
+        key = tolower($0); sub(/:.*/, "", key)
+        val = $0; sub(/^[^:]*:[ \t]*/, "", val)
+        if (key == "types") types = val
+        else if (key == "uris") uris = val
+        else if (key == "suites") suites = val
+        else if (key == "components") comps = val
+        else if (key == "signed-by") signedby = val
+        else if (key == "enabled") enabled = val
+      }
+      END { flush() }' "$f"
+  done
+}
+
+# vr_win_protobuf_source DIR: unpacks into DIR/protobuf-<upstream version> the
+# source package of the installed libprotobuf-dev, at exactly its version,
+# through a private apt configuration in DIR/apt (the machine's own lists and
+# settings stay untouched, and no root is needed). Prints the source folder.
+vr_win_protobuf_source() {
+  mkdir -p "$1"
+  local dir
+  dir=$(cd "$1" && pwd)
+  local version src
+  version=$(dpkg-query -W -f='${Version}' libprotobuf-dev)
+  src=$(dpkg-query -W -f='${source:Package}' libprotobuf-dev)
+  local upstream="${version#*:}"
+  upstream="${upstream%-*}"
+  local tree="$dir/$src-$upstream"
+  if [ -f "$tree/.vr-unpacked" ]; then
+    echo "$tree"
+    return 0
+  fi
+  # The repository that serves the installed version, as apt-cache sees it:
+  # "libprotobuf-dev | VERSION | URI SUITE/COMPONENT ARCH Packages".
+  local origin uri suite
+  origin=$(apt-cache madison libprotobuf-dev | awk -F' [|] ' -v v="$version" '$2 == v && $3 ~ / Packages$/ { print $3; exit }')
+  if [ -z "$origin" ]; then
+    echo "no apt source serves libprotobuf-dev $version" >&2
+    return 1
+  fi
+  uri="${origin%% *}"
+  uri="${uri%/}"
+  suite="${origin#* }"
+  suite="${suite%%/*}"
+  local apt="$dir/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
+  vr_win_derive_src_entries "$uri" "$suite" >"$apt/sources.list"
+  if [ ! -s "$apt/sources.list" ]; then
+    echo "no enabled apt entry for $uri $suite to derive a deb-src entry from" >&2
+    return 1
+  fi
+  local aptopts=(
+    -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+    -o "APT::Sandbox::User=$(id -un)" -o "Debug::NoLocking=1"
+  )
+  apt-get "${aptopts[@]}" -qq update >&2
+  rm -rf "$tree"
+  (cd "$dir" && apt-get "${aptopts[@]}" -qq source "$src=$version" >&2)
+  [ -d "$tree" ] || { echo "apt-get source gave no $tree" >&2; return 1; }
+  touch "$tree/.vr-unpacked"
+  echo "$tree"
+}
+
+# --- cross-built third-party libraries -----------------------------------------
+VR_WIN_TOOLCHAIN="$VR_ROOT/cmake/toolchain-mingw-w64.cmake"
+VR_WIN_CACHE="${VR_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrdataserver/mingw-w64}"
+
+# What a cross-built library depends on besides its own sources: the cross
+# compiler's package version and the toolchain file (its flags are in every
+# object). Part of every cache key.
+vr_win_toolchain_key() {
+  local gcc tc
+  gcc=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+  tc=$(sha256sum "$VR_WIN_TOOLCHAIN" | cut -c1-12)
+  echo "gcc-$gcc-tc-$tc"
+}
+
+# vr_win_cached_build NAME KEY PREFIX SOURCE [cmake options...]: makes the
+# install PREFIX of the library built from SOURCE with the toolchain, unless
+# PREFIX already holds the build of KEY. A build of KEY under the user's
+# cache folder is copied instead of built again (CI keeps ~/.cache between
+# runs); a fresh build is stored there too. A build is marked complete only
+# after it is installed, so that an interrupted one is never taken.
+vr_win_cached_build() {
+  local name="$1" key="$2" prefix source="$4"
+  mkdir -p "$(dirname "$3")"
+  prefix="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
+  shift 4
+  local mark="$prefix/.vr-build-key"
+  if [ -f "$mark" ] && [ "$(cat "$mark")" = "$key" ]; then
+    echo "$name: $key (build folder)"
+    return 0
+  fi
+  local cached="$VR_WIN_CACHE/$name-$key"
+  rm -rf "$prefix"
+  if [ -f "$cached/.vr-build-key" ]; then
+    cp -a "$cached" "$prefix"
+    echo "$name: $key (from $VR_WIN_CACHE)"
+    return 0
+  fi
+  echo "$name: building $key"
+  local work="$prefix.build"
+  rm -rf "$work"
+  cmake -S "$source" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$VR_WIN_TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+  nice -n 19 cmake --build "$work" -j "$VR_JOBS" >/dev/null
+  cmake --install "$work" >/dev/null
+  echo "$key" >"$mark"
+  rm -rf "$work"
+  # Into the user's cache through a temporary name, so that a concurrent or
+  # interrupted copy never leaves a half folder under the final name.
+  mkdir -p "$VR_WIN_CACHE"
+  local tmp
+  tmp=$(mktemp -d "$VR_WIN_CACHE/.tmp.XXXXXX")
+  cp -a "$prefix/." "$tmp/"
+  rm -rf "$cached"
+  mv "$tmp" "$cached" 2>/dev/null || rm -rf "$tmp"
+}
+
+# vr_win_protobuf BUILD_DIR: protobuf (lite and full runtime, no protoc) for
+# Windows in BUILD_DIR/third-party/protobuf, from Debian's source package of
+# the installed libprotobuf-dev, so that the host's protoc and the Windows
+# runtime are the same version (the generated code insists on it). The full
+# runtime is built too because CMake's FindProtobuf wants it before it
+# reports protobuf found.
+vr_win_protobuf() {
+  local third="$1/third-party"
+  local version key
+  version=$(dpkg-query -W -f='${Version}' libprotobuf-dev)
+  key="$version-$(vr_win_toolchain_key)"
+  local prefix="$third/protobuf"
+  if [ -f "$prefix/.vr-build-key" ] && [ "$(cat "$prefix/.vr-build-key")" = "$key" ]; then
+    echo "protobuf: $key (build folder)"
+    return 0
+  fi
+  local source=""
+  if [ ! -f "$VR_WIN_CACHE/protobuf-$key/.vr-build-key" ]; then
+    source=$(vr_win_protobuf_source "$third/src")
+  fi
+  vr_win_cached_build protobuf "$key" "$prefix" "$source" \
+    -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_BUILD_LIBPROTOC=OFF \
+    -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_EXAMPLES=OFF
+}
+
+# vr_win_gtest BUILD_DIR: GoogleTest and GoogleMock for Windows in
+# BUILD_DIR/third-party/googletest, from Debian's googletest sources.
+vr_win_gtest() {
+  local version key
+  version=$(dpkg-query -W -f='${Version}' googletest)
+  key="$version-$(vr_win_toolchain_key)"
+  vr_win_cached_build googletest "$key" "$1/third-party/googletest" /usr/src/googletest \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF
+}
