@@ -44,6 +44,11 @@ vr_win_wine_start() {
   # install prompt would wait for ever.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
+  # A server left by an interrupted run (with its services) is ended first:
+  # "wineserver -p" fails while one runs, and the run starts from a known
+  # state.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
   wineserver -p
   VR_WINE_STARTED=1
   # wineserver writes the registry files only when it exits, so our own mark
@@ -61,6 +66,12 @@ vr_win_wine_start() {
     wineserver -p
     touch "$WINEPREFIX/.vr-ready"
   fi
+  # The first Wine program of a server starts Wine's own processes (service
+  # manager, device and plug-and-play hosts), which live as long as the
+  # server and keep that program's standard output and error open: were it a
+  # test, CTest would wait on its output pipe until the test's time-out.
+  # They are started here, on /dev/null.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 }
 
 vr_win_wine_stop() {
@@ -85,8 +96,9 @@ vr_win_derive_src_entries() {
     awk -v uri="$uri" -v suite="$suite" '
       { sub(/#.*/, "") }
       $1 == "deb" {
-        opts = ""; i = 2
-        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
+        # Options in brackets come before the URI.
+        i = 2
+        if ($2 ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
         u = $i; s = $(i + 1); sub(/\/$/, "", u)
         if (u == uri && s == suite) { $1 = "deb-src"; print }
       }' "${lists[@]}"
@@ -95,14 +107,16 @@ vr_win_derive_src_entries() {
     [ -f "$f" ] || continue
     # One stanza per paragraph; field names are case-insensitive.
     awk -v uri="$uri" -v suite="$suite" '
-      function flush(   u, n, i, k, ok_uri, ok_suite, opts, parts) {
+      function flush(   u, n, i, ok_uri, ok_suite, opts, items) {
         if (types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
-          n = split(uris, parts, " "); ok_uri = 0
-          for (i = 1; i <= n; i++) { u = parts[i]; sub(/\/$/, "", u); if (u == uri) ok_uri = 1 }
-          n = split(suites, parts, " "); ok_suite = 0
-          for (i = 1; i <= n; i++) if (parts[i] == suite) ok_suite = 1
+          n = split(uris, items, " "); ok_uri = 0
+          for (i = 1; i <= n; i++) { u = items[i]; sub(/\/$/, "", u); if (u == uri) ok_uri = 1 }
+          n = split(suites, items, " "); ok_suite = 0
+          for (i = 1; i <= n; i++) if (items[i] == suite) ok_suite = 1
           if (ok_uri && ok_suite) {
-            opts = signedby != "" ? " [signed-by=" signedby "]" : ""
+            # A key file is kept; an inline key cannot be written on one
+            # line, and apt falls back to its trusted keys.
+            opts = signedby ~ /^\// ? " [signed-by=" signedby "]" : ""
             print "deb-src" opts " " uri " " suite " " comps
           }
         }
@@ -110,6 +124,9 @@ vr_win_derive_src_entries() {
       }
       /^[ \t]*#/ { next }
       /^[ \t]*$/ { flush(); next }
+      # A continuation line (an inline key of Signed-By, say) adds nothing
+      # this needs.
+      /^[ \t]/ { next }
       {
         key = tolower($0); sub(/:.*/, "", key)
         val = $0; sub(/^[^:]*:[ \t]*/, "", val)
@@ -155,14 +172,14 @@ vr_win_protobuf_source() {
   suite="${origin#* }"
   suite="${suite%%/*}"
   local apt="$dir/apt"
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
   vr_win_derive_src_entries "$uri" "$suite" >"$apt/sources.list"
   if [ ! -s "$apt/sources.list" ]; then
     echo "no enabled apt entry for $uri $suite to derive a deb-src entry from" >&2
     return 1
   fi
   local aptopts=(
-    -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+    -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
     -o "APT::Sandbox::User=$(id -un)" -o "Debug::NoLocking=1"
   )
@@ -180,7 +197,7 @@ VR_WIN_CACHE="${VR_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrdataserver/mingw
 
 # What a cross-built library depends on besides its own sources: the cross
 # compiler's package version and the toolchain file (its flags are in every
-# object). Part of every cache key.
+# object). Every cache key holds it.
 vr_win_toolchain_key() {
   local gcc tc
   gcc=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
