@@ -17,7 +17,8 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 # Windows programs end their lines with CR LF.
 run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
-reg_value() { run reg query "$1" /v "$2" "${@:3}" | awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  /, ""); print }'; }
+# reg_value KEY NAME [reg options]: the value's data, nothing when it is absent.
+reg_value() { { run reg query "$1" /v "$2" "${@:3}" || true; } | awk -v n="$2" '$1 == n { $1 = ""; $2 = ""; sub(/^  /, ""); print }'; }
 key_exists() { "$wine" reg query "$@" >/dev/null 2>&1; }
 service_state() { run sc query VRDataServer | awk '$1 == "STATE" { print $4 }'; }
 
@@ -40,6 +41,8 @@ if [ -f "$dir/Uninstall.exe" ]; then
   "$wine" "$dir/Uninstall.exe" /S
   wait_for "the earlier installation removed" test ! -e "$dir" || true
 fi
+for view in /reg:32 /reg:64; do "$wine" reg delete 'HKLM\SOFTWARE\Morvanic' "$view" /f >/dev/null 2>&1 || true; done
+if [ $fails -ne 0 ]; then exit 1; fi
 
 echo "== install"
 "$wine" "$installer" /S || fail "installer exit status $?"
