@@ -4,31 +4,15 @@
 # build links statically (protobuf-lite and GoogleTest/GoogleMock).
 # shellcheck shell=bash
 
-VR_ROOT="${VR_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
-VR_JOBS="${VR_JOBS:-2}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The posix-thread flavour of the cross compiler: std::thread and std::mutex
-# need it (the win32-thread flavour has neither in GCC 12).
+# need it (the win32-thread flavour has neither in GCC 12). dpkg-dev unpacks
+# the protobuf source package.
 VR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine nsis cmake make ccache protobuf-compiler libprotobuf-dev googletest dpkg-dev)
 
-vr_win_sudo() {
-  if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
-}
-
 vr_win_ensure_packages() {
-  local missing=() p
-  for p in "${VR_WIN_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  # Other builds on the machine may hold the dpkg lock for a while: wait for
-  # it rather than fail.
-  vr_win_sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive vr_win_sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
+  vr_ensure_packages "${VR_WIN_PACKAGES[@]}"
 }
 
 # --- Wine --------------------------------------------------------------------
