@@ -39,11 +39,11 @@ vr_win_wine_start() {
   # tells whether the prefix was completed.
   if [ ! -f "$WINEPREFIX/.vr-ready" ]; then
     wineboot -i >/dev/null 2>&1
-    # Wine's service manager gives a starting service process 10 s to reach
-    # its dispatcher, and the first start of a program in a new prefix on a
-    # loaded machine has taken longer (sc start then fails with 1053).
-    # Windows' own default is 30 s; the manager reads the value when it
-    # starts, hence the restart of the server.
+    # Wine's service manager gives a starting service process only a short
+    # time to reach its dispatcher: the installer's first "sc start" in a new
+    # prefix on a loaded machine once failed after 10 s here. Windows' own
+    # default is 30 s. The manager reads the value when it starts, hence the
+    # restart of the server.
     wine reg add 'HKLM\SYSTEM\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 60000 /f >/dev/null 2>&1
     wineserver -k
     wineserver -w
