@@ -66,6 +66,12 @@ image=$(reg_value "$svc" ImagePath)
 [ "$image" = "\"$win_dir\\ZIDoviviv.exe\"" ] || fail "service ImagePath is '$image'"
 wait_for "the service RUNNING" test "$(service_state)" = RUNNING || true
 
+echo "== install again over the running installation"
+"$wine" "$installer" /S || fail "second installer exit status $?"
+wait_for "the service RUNNING again" test "$(service_state)" = RUNNING || true
+app_path=$(reg_value 'HKLM\SOFTWARE\Morvanic' AppPath /reg:32)
+[ "$app_path" = "$win_dir" ] || fail "AppPath after the second install is '$app_path'"
+
 echo "== uninstall"
 # The uninstaller copies itself to the temporary folder and runs from there
 # (so that it can delete itself): the first process returns at once.

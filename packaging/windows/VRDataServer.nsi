@@ -45,44 +45,66 @@ Var ScResult
   Pop $ScResult
 !macroend
 
-; Stops the service if it runs and waits up to 30 s until sc reports
-; STOPPED (or that there is no such service): its executable cannot be
-; replaced or deleted while it runs, and "sc stop" answers before the stop
-; is complete.
-!macro StopService UN
+; Functions on the service for the installer and, with UN "un.", the
+; uninstaller (NSIS keeps their functions apart).
+!macro ServiceFunctions UN
+  ; Stops the service if it runs and waits until it has stopped: its
+  ; executable cannot be replaced or deleted while it runs, and "sc stop"
+  ; answers before the stop is complete.
   Function ${UN}StopService
-    Push $0
-    Push $1
-    Push $2
-    nsExec::ExecToLog '"$SYSDIR\sc.exe" stop ${VR_SERVICE}'
-    Pop $0
-    StrCpy $2 0
+    !insertmacro RunSc "stop ${VR_SERVICE}"
+    Push "STOPPED"
+    Call ${UN}AwaitService
+  FunctionEnd
+
+  ; Deletes the service and waits until the service manager no longer knows
+  ; it: a service marked for deletion lingers until its process has gone, and
+  ; a "sc create" of the same name fails meanwhile (Wine's sc has no "config"
+  ; to update a service in place).
+  Function ${UN}DeleteService
+    !insertmacro RunSc "delete ${VR_SERVICE}"
+    Push ""
+    Call ${UN}AwaitService
+  FunctionEnd
+
+  ; AwaitService: pops a state word; polls "sc query" every 0.5 s, 30 s at
+  ; most, until the service is unknown or (with a word) its state line holds
+  ; the word. A failed query (1060 on Windows when there is no such service,
+  ; 1 under Wine) leaves nothing to wait for.
+  Function ${UN}AwaitService
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    StrCpy $R3 0
     ${Do}
+      ; Exit code, then the output.
       nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${VR_SERVICE}'
-      Pop $0
-      Pop $1
-      ; A failed query (1060 on Windows when there is no such service, 1
-      ; under Wine) leaves nothing to wait for.
-      ${If} $0 != 0
+      Pop $R1
+      Pop $R2
+      ${If} $R1 != 0
         ${Break}
       ${EndIf}
-      Push $1
-      Push "STOPPED"
-      Call ${UN}StrContains
-      Pop $0
-      ${If} $0 == 1
-        ${Break}
+      ${If} $R0 != ""
+        Push $R2
+        Push $R0
+        Call ${UN}StrContains
+        Pop $R1
+        ${If} $R1 == 1
+          ${Break}
+        ${EndIf}
       ${EndIf}
-      IntOp $2 $2 + 1
-      ${If} $2 >= 60
-        DetailPrint "${VR_SERVICE} did not stop within 30 s"
+      IntOp $R3 $R3 + 1
+      ${If} $R3 >= 60
+        DetailPrint "${VR_SERVICE}: still not '$R0' (or gone) after 30 s"
         ${Break}
       ${EndIf}
       Sleep 500
     ${Loop}
-    Pop $2
-    Pop $1
-    Pop $0
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Pop $R0
   FunctionEnd
 
   ; StrContains: pops the needle, then the haystack; pushes 1 or 0.
@@ -117,14 +139,14 @@ Var ScResult
     Exch $R0
   FunctionEnd
 !macroend
-!insertmacro StopService ""
-!insertmacro StopService "un."
+!insertmacro ServiceFunctions ""
+!insertmacro ServiceFunctions "un."
 
 Section "VRDataServer"
   ; An earlier installation's service is stopped and removed first, so that
   ; its files can be replaced and the new one is created with today's path.
   Call StopService
-  !insertmacro RunSc "delete ${VR_SERVICE}"
+  Call DeleteService
 
   SetOutPath "$INSTDIR"
   File "${VR_BIN_DIR}\ZIDoviviv.exe"
@@ -161,7 +183,7 @@ SectionEnd
 
 Section "Uninstall"
   Call un.StopService
-  !insertmacro RunSc "delete ${VR_SERVICE}"
+  Call un.DeleteService
 
   Delete "$INSTDIR\ZIDoviviv.exe"
   Delete "$INSTDIR\VRSensor.dll"
