@@ -179,27 +179,37 @@ vr_win_protobuf_source() {
 VR_WIN_TOOLCHAIN="$VR_ROOT/cmake/toolchain-mingw-w64.cmake"
 VR_WIN_CACHE="${VR_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrdataserver/mingw-w64}"
 
-# What a cross-built library depends on besides its own sources: the cross
-# compiler's package version and the toolchain file (its flags are in every
-# object). Every cache key holds it.
-vr_win_toolchain_key() {
-  local gcc tc
+# The options every cross-built library gets. Their own warnings are not
+# ours to mend: -w keeps them out of the log.
+VR_WIN_COMMON_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-w -DCMAKE_CXX_FLAGS=-w)
+
+# vr_win_build_key VERSION [cmake options...]: the cache key of a library of
+# VERSION built with those options: besides its own sources it depends on the
+# cross compiler's package version, the toolchain file and the options (all
+# of them are in every object).
+vr_win_build_key() {
+  local version="$1" gcc hash
+  shift
   gcc=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
-  tc=$(sha256sum "$VR_WIN_TOOLCHAIN" | cut -c1-12)
-  echo "gcc-$gcc-tc-$tc"
+  hash=$({ cat "$VR_WIN_TOOLCHAIN"; printf '%s\n' "${VR_WIN_COMMON_OPTIONS[@]}" "$@"; } | sha256sum | cut -c1-12)
+  echo "$version-gcc-$gcc-$hash"
 }
 
-# vr_win_cached_build NAME KEY PREFIX SOURCE [cmake options...]: makes the
-# install PREFIX of the library built from SOURCE with the toolchain, unless
-# PREFIX already holds the build of KEY. A build of KEY under the user's
-# cache folder is copied instead of built again (CI keeps ~/.cache between
-# runs); a fresh build is stored there too. A build is marked complete only
-# after it is installed, so that an interrupted one is never taken.
+# vr_win_cached_build NAME VERSION PREFIX SOURCE_COMMAND [cmake options...]:
+# makes PREFIX the install prefix of library NAME at VERSION built with the
+# toolchain and the options, unless PREFIX already holds that build. A build
+# under the user's cache folder is copied instead of built again (CI keeps
+# ~/.cache between runs); a fresh build is stored there too. Only when it
+# must build does it run SOURCE_COMMAND with a folder to unpack into, which
+# prints the source folder. A build is marked complete only after it is
+# installed, so that an interrupted one is never taken.
 vr_win_cached_build() {
-  local name="$1" key="$2" prefix source="$4"
+  local name="$1" version="$2" prefix source_command="$4"
   mkdir -p "$(dirname "$3")"
   prefix="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
   shift 4
+  local key
+  key=$(vr_win_build_key "$version" "$@")
   local mark="$prefix/.vr-build-key"
   if [ -f "$mark" ] && [ "$(cat "$mark")" = "$key" ]; then
     echo "$name: $key (build folder)"
@@ -213,11 +223,13 @@ vr_win_cached_build() {
     return 0
   fi
   echo "$name: building $key"
+  local source
+  source=$("$source_command" "$(dirname "$prefix")/src")
   local work="$prefix.build"
   rm -rf "$work"
-  cmake -S "$source" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$VR_WIN_TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+  cmake -S "$source" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$VR_WIN_TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    "${VR_WIN_COMMON_OPTIONS[@]}" "$@" >/dev/null
   nice -n 19 cmake --build "$work" -j "$VR_JOBS" >/dev/null
   cmake --install "$work" >/dev/null
   echo "$key" >"$mark"
@@ -239,30 +251,17 @@ vr_win_cached_build() {
 # runtime is built too because CMake's FindProtobuf wants it before it
 # reports protobuf found.
 vr_win_protobuf() {
-  local third="$1/third-party"
-  local version key
-  version=$(dpkg-query -W -f='${Version}' libprotobuf-dev)
-  key="$version-$(vr_win_toolchain_key)"
-  local prefix="$third/protobuf"
-  if [ -f "$prefix/.vr-build-key" ] && [ "$(cat "$prefix/.vr-build-key")" = "$key" ]; then
-    echo "protobuf: $key (build folder)"
-    return 0
-  fi
-  local source=""
-  if [ ! -f "$VR_WIN_CACHE/protobuf-$key/.vr-build-key" ]; then
-    source=$(vr_win_protobuf_source "$third/src")
-  fi
-  vr_win_cached_build protobuf "$key" "$prefix" "$source" \
+  vr_win_cached_build protobuf "$(dpkg-query -W -f='${Version}' libprotobuf-dev)" \
+    "$1/third-party/protobuf" vr_win_protobuf_source \
     -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_BUILD_LIBPROTOC=OFF \
     -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_EXAMPLES=OFF
 }
 
 # vr_win_gtest BUILD_DIR: GoogleTest and GoogleMock for Windows in
 # BUILD_DIR/third-party/googletest, from Debian's googletest sources.
+vr_win_gtest_source() { echo /usr/src/googletest; }
 vr_win_gtest() {
-  local version key
-  version=$(dpkg-query -W -f='${Version}' googletest)
-  key="$version-$(vr_win_toolchain_key)"
-  vr_win_cached_build googletest "$key" "$1/third-party/googletest" /usr/src/googletest \
+  vr_win_cached_build googletest "$(dpkg-query -W -f='${Version}' googletest)" \
+    "$1/third-party/googletest" vr_win_gtest_source \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF
 }
