@@ -12,10 +12,13 @@ VR_PACKAGES=(
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
 )
 
+# vr_ensure_packages [PACKAGES...]: installs those of PACKAGES (by default
+# VR_PACKAGES) that are missing.
 vr_ensure_packages() {
   local missing=()
   local p
-  for p in "${VR_PACKAGES[@]}"; do
+  [ $# -gt 0 ] || set -- "${VR_PACKAGES[@]}"
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -24,8 +27,10 @@ vr_ensure_packages() {
   echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another install on the machine may hold the dpkg lock for a while: wait
+  # for it rather than fail.
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # vr_build DIR [cmake options...]

@@ -1,0 +1,208 @@
+; Installer of the VRDataServer service for 64-bit Windows (draft).
+;
+;   makensis -DVR_BIN_DIR=<folder of the Windows build's programs> \
+;            -DVR_OUT_FILE=<installer to write> packaging/windows/VRDataServer.nsi
+;
+; VR_BIN_DIR holds ZIDoviviv.exe, VRSensor.dll, VRInterProcess.dll,
+; vrctl.exe, vrconfig.exe and the default settings in etc\. Silent install
+; and uninstall with /S (tests run it so under Wine).
+
+; The amd64 stubs: an x86 installer does not start under the 64-bit-only
+; Wine of the test machines, and a 64-bit one sees the 64-bit registry and
+; Program Files by default.
+Target amd64-unicode
+Unicode true
+
+!ifndef VR_BIN_DIR
+  !error "define VR_BIN_DIR, the folder of the programs to install"
+!endif
+!ifndef VR_OUT_FILE
+  !define VR_OUT_FILE "VRDataServer-setup.exe"
+!endif
+
+!include LogicLib.nsh
+
+!define VR_SERVICE "VRDataServer"
+!define VR_EXE "ZIDoviviv.exe"
+; Where the service reads its installation folder: the 32-bit registry view
+; (Wow6432Node on a 64-bit system), as the service has always read it.
+!define VR_REG_KEY "SOFTWARE\Morvanic"
+!define VR_REG_VALUE "AppPath"
+!define VR_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VRDataServer"
+
+Name "VRDataServer"
+OutFile "${VR_OUT_FILE}"
+InstallDir "$PROGRAMFILES64\VRDataServer"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+
+Var ScResult
+
+; Runs sc.exe with the given arguments; its exit code lands in $ScResult.
+!macro RunSc ARGS
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" ${ARGS}'
+  Pop $ScResult
+!macroend
+
+; Functions on the service for the installer and, with UN "un.", the
+; uninstaller (NSIS keeps their functions apart).
+!macro ServiceFunctions UN
+  ; Stops the service if it runs and waits until it has stopped: its
+  ; executable cannot be replaced or deleted while it runs, and "sc stop"
+  ; answers before the stop is complete.
+  Function ${UN}StopService
+    !insertmacro RunSc "stop ${VR_SERVICE}"
+    Push "STOPPED"
+    Call ${UN}AwaitService
+  FunctionEnd
+
+  ; Deletes the service and waits until the service manager no longer knows
+  ; it: a service marked for deletion lingers until its process has gone, and
+  ; a "sc create" of the same name fails meanwhile (Wine's sc has no "config"
+  ; to update a service in place).
+  Function ${UN}DeleteService
+    !insertmacro RunSc "delete ${VR_SERVICE}"
+    Push ""
+    Call ${UN}AwaitService
+  FunctionEnd
+
+  ; AwaitService: pops a state word; polls "sc query" every 0.5 s, 30 s at
+  ; most, until the service is unknown or (with a word) its state line holds
+  ; the word. A failed query (1060 on Windows when there is no such service,
+  ; 1 under Wine) leaves nothing to wait for.
+  Function ${UN}AwaitService
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    StrCpy $R3 0
+    ${Do}
+      ; Exit code, then the output.
+      nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${VR_SERVICE}'
+      Pop $R1
+      Pop $R2
+      ${If} $R1 != 0
+        ${Break}
+      ${EndIf}
+      ${If} $R0 != ""
+        Push $R2
+        Push $R0
+        Call ${UN}StrContains
+        Pop $R1
+        ${If} $R1 == 1
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R3 $R3 + 1
+      ${If} $R3 >= 60
+        DetailPrint "${VR_SERVICE}: still not '$R0' (or gone) after 30 s"
+        ${Break}
+      ${EndIf}
+      Sleep 500
+    ${Loop}
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Pop $R0
+  FunctionEnd
+
+  ; StrContains: pops the needle, then the haystack; pushes 1 or 0.
+  Function ${UN}StrContains
+    Exch $R0 ; needle
+    Exch
+    Exch $R1 ; haystack
+    Push $R2
+    Push $R3
+    Push $R4
+    Push $R5
+    StrLen $R2 $R0
+    StrCpy $R3 0
+    StrCpy $R4 0
+    ${Do}
+      StrCpy $R5 $R1 $R2 $R3
+      ${If} $R5 == $R0
+        StrCpy $R4 1
+        ${Break}
+      ${EndIf}
+      ${If} $R5 == ""
+        ${Break}
+      ${EndIf}
+      IntOp $R3 $R3 + 1
+    ${Loop}
+    StrCpy $R0 $R4
+    Pop $R5
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+  FunctionEnd
+!macroend
+!insertmacro ServiceFunctions ""
+!insertmacro ServiceFunctions "un."
+
+Section "VRDataServer"
+  ; An earlier installation's service is stopped and removed first, so that
+  ; its files can be replaced and the new one is created with today's path.
+  Call StopService
+  Call DeleteService
+
+  SetOutPath "$INSTDIR"
+  File "${VR_BIN_DIR}\ZIDoviviv.exe"
+  File "${VR_BIN_DIR}\VRSensor.dll"
+  File "${VR_BIN_DIR}\VRInterProcess.dll"
+  File "${VR_BIN_DIR}\vrctl.exe"
+  File "${VR_BIN_DIR}\vrconfig.exe"
+  SetOutPath "$INSTDIR\etc"
+  File "${VR_BIN_DIR}\etc\*.*"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+  SetRegView 32
+  WriteRegStr HKLM "${VR_REG_KEY}" "${VR_REG_VALUE}" "$INSTDIR"
+  SetRegView 64
+  WriteRegStr HKLM "${VR_UNINSTALL_KEY}" "DisplayName" "VRDataServer"
+  WriteRegStr HKLM "${VR_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKLM "${VR_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+
+  ; The path is quoted inside binPath: Program Files has a blank.
+  !insertmacro RunSc 'create ${VR_SERVICE} binPath= "\"$INSTDIR\${VR_EXE}\"" start= auto DisplayName= "${VR_SERVICE}"'
+  ${If} $ScResult != 0
+    DetailPrint "sc create ${VR_SERVICE} failed: $ScResult"
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  ; sc start may answer START_PENDING; the service reports RUNNING later.
+  !insertmacro RunSc "start ${VR_SERVICE}"
+  ${If} $ScResult != 0
+    DetailPrint "sc start ${VR_SERVICE} failed: $ScResult"
+    SetErrorLevel 3
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  Call un.StopService
+  Call un.DeleteService
+
+  Delete "$INSTDIR\ZIDoviviv.exe"
+  Delete "$INSTDIR\VRSensor.dll"
+  Delete "$INSTDIR\VRInterProcess.dll"
+  Delete "$INSTDIR\vrctl.exe"
+  Delete "$INSTDIR\vrconfig.exe"
+  Delete "$INSTDIR\etc\VRConfig.xml"
+  Delete "$INSTDIR\etc\VRDovra.xml"
+  Delete "$INSTDIR\etc\VRDovra.data"
+  ; The service's own log folder goes with it; etc\ and the installation
+  ; folder only when nothing else lies in them.
+  RMDir /r "$INSTDIR\Log"
+  RMDir "$INSTDIR\etc"
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
+
+  SetRegView 32
+  DeleteRegValue HKLM "${VR_REG_KEY}" "${VR_REG_VALUE}"
+  DeleteRegKey /ifempty HKLM "${VR_REG_KEY}"
+  SetRegView 64
+  DeleteRegKey HKLM "${VR_UNINSTALL_KEY}"
+SectionEnd

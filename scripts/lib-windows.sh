@@ -1,0 +1,267 @@
+# Shared by scripts/test-windows (and later the Windows stage of scripts/test):
+# installs the cross toolchain, Wine and NSIS, keeps a Wine prefix inside the
+# build folder, and cross-builds the two third-party libraries the Windows
+# build links statically (protobuf-lite and GoogleTest/GoogleMock).
+# shellcheck shell=bash
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# The posix-thread flavour of the cross compiler: std::thread and std::mutex
+# need it (the win32-thread flavour has neither in GCC 12). dpkg-dev unpacks
+# the protobuf source package.
+VR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine nsis cmake make ccache protobuf-compiler libprotobuf-dev googletest dpkg-dev)
+
+vr_win_ensure_packages() {
+  vr_ensure_packages "${VR_WIN_PACKAGES[@]}"
+}
+
+# --- Wine --------------------------------------------------------------------
+# vr_win_wine_start BUILD_DIR: a Wine prefix of our own inside the build folder,
+# and a persistent wineserver for it. Without the persistent server Wine ends
+# a running service as soon as the last other Wine process exits, and every
+# single Wine call pays the server's start. The caller stops it with
+# vr_win_wine_stop (scripts/test-windows does so in its EXIT trap).
+vr_win_wine_start() {
+  export WINEPREFIX="$1/wineprefix"
+  export WINEDEBUG=-all
+  # No Mono or Gecko: nothing here needs them, and without a display their
+  # install prompt would wait for ever.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # A server left by an interrupted run (with its services) is ended first:
+  # "wineserver -p" fails while one runs, and the run starts from a known
+  # state.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p
+  VR_WINE_STARTED=1
+  # wineserver writes the registry files only when it exits, so our own mark
+  # tells whether the prefix was completed.
+  if [ ! -f "$WINEPREFIX/.vr-ready" ]; then
+    wineboot -i >/dev/null 2>&1
+    # Wine's service manager gives a starting service process only a short
+    # time to reach its dispatcher: the installer's first "sc start" in a new
+    # prefix on a loaded machine once failed after 10 s here. Windows' own
+    # default is 30 s. The manager reads the value when it starts, hence the
+    # restart of the server.
+    wine reg add 'HKLM\SYSTEM\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 60000 /f >/dev/null 2>&1
+    wineserver -k
+    wineserver -w
+    wineserver -p
+    touch "$WINEPREFIX/.vr-ready"
+  fi
+  # The first Wine program of a server starts Wine's own processes (service
+  # manager, device and plug-and-play hosts), which live as long as the
+  # server and keep that program's standard output and error open: were it a
+  # test, CTest would wait on its output pipe until the test's time-out.
+  # They are started here, on /dev/null.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+
+vr_win_wine_stop() {
+  [ -n "${VR_WINE_STARTED:-}" ] || return 0
+  wineserver -k 2>/dev/null || true
+  VR_WINE_STARTED=
+}
+
+# --- Debian's protobuf sources -------------------------------------------------
+# vr_win_derive_src_entries URI SUITE: prints, as one-line entries, a deb-src
+# line for every enabled "deb" entry of this machine's apt source list that
+# names URI and SUITE (deb822 *.sources files and one-line *.list files, read
+# as apt reads them), keeping its options (signed-by, ...). Nothing about the
+# host is written into the repository: the mirror comes from the machine.
+vr_win_derive_src_entries() {
+  local uri="$1" suite="$2" f
+  local lists=()
+  local etc="${VR_APT_ETC:-/etc/apt}"
+  [ -f "$etc/sources.list" ] && lists+=("$etc/sources.list")
+  for f in "$etc"/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
+  if [ ${#lists[@]} -gt 0 ]; then
+    awk -v uri="$uri" -v suite="$suite" '
+      { sub(/#.*/, "") }
+      $1 == "deb" {
+        # Options in brackets come before the URI.
+        i = 2
+        if ($2 ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+        u = $i; s = $(i + 1); sub(/\/$/, "", u)
+        if (u == uri && s == suite) { $1 = "deb-src"; print }
+      }' "${lists[@]}"
+  fi
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # One stanza per paragraph; field names are case-insensitive.
+    awk -v uri="$uri" -v suite="$suite" '
+      function flush(   u, n, i, ok_uri, ok_suite, opts, items) {
+        if (types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
+          n = split(uris, items, " "); ok_uri = 0
+          for (i = 1; i <= n; i++) { u = items[i]; sub(/\/$/, "", u); if (u == uri) ok_uri = 1 }
+          n = split(suites, items, " "); ok_suite = 0
+          for (i = 1; i <= n; i++) if (items[i] == suite) ok_suite = 1
+          if (ok_uri && ok_suite) {
+            # A key file is kept; an inline key cannot be written on one
+            # line, and apt falls back to its trusted keys.
+            opts = signedby ~ /^\// ? " [signed-by=" signedby "]" : ""
+            print "deb-src" opts " " uri " " suite " " comps
+          }
+        }
+        types = uris = suites = comps = signedby = enabled = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      # A continuation line (an inline key of Signed-By, say) adds nothing
+      # this needs.
+      /^[ \t]/ { next }
+      {
+        key = tolower($0); sub(/:.*/, "", key)
+        val = $0; sub(/^[^:]*:[ \t]*/, "", val)
+        if (key == "types") types = val
+        else if (key == "uris") uris = val
+        else if (key == "suites") suites = val
+        else if (key == "components") comps = val
+        else if (key == "signed-by") signedby = val
+        else if (key == "enabled") enabled = val
+      }
+      END { flush() }' "$f"
+  done
+}
+
+# vr_win_protobuf_source DIR: unpacks into DIR/protobuf-<upstream version> the
+# source package of the installed libprotobuf-dev, at exactly its version,
+# through a private apt configuration in DIR/apt (the machine's own lists and
+# settings stay untouched, and no root is needed). Prints the source folder.
+vr_win_protobuf_source() {
+  mkdir -p "$1"
+  local dir
+  dir=$(cd "$1" && pwd)
+  local version src
+  version=$(dpkg-query -W -f='${Version}' libprotobuf-dev)
+  src=$(dpkg-query -W -f='${source:Package}' libprotobuf-dev)
+  local upstream="${version#*:}"
+  upstream="${upstream%-*}"
+  local tree="$dir/$src-$upstream"
+  if [ -f "$tree/.vr-unpacked" ]; then
+    echo "$tree"
+    return 0
+  fi
+  # The repository that serves the installed version, as apt-cache sees it:
+  # "libprotobuf-dev | VERSION | URI SUITE/COMPONENT ARCH Packages".
+  local origin uri suite
+  origin=$(apt-cache madison libprotobuf-dev | awk -F' [|] ' -v v="$version" '$2 == v && $3 ~ / Packages$/ { print $3; exit }')
+  if [ -z "$origin" ]; then
+    echo "no apt source serves libprotobuf-dev $version" >&2
+    return 1
+  fi
+  uri="${origin%% *}"
+  uri="${uri%/}"
+  suite="${origin#* }"
+  suite="${suite%%/*}"
+  local apt="$dir/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+  vr_win_derive_src_entries "$uri" "$suite" >"$apt/sources.list"
+  if [ ! -s "$apt/sources.list" ]; then
+    echo "no enabled apt entry for $uri $suite to derive a deb-src entry from" >&2
+    return 1
+  fi
+  local aptopts=(
+    -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+    -o "APT::Sandbox::User=$(id -un)" -o "Debug::NoLocking=1"
+  )
+  apt-get "${aptopts[@]}" -qq update >&2
+  rm -rf "$tree"
+  (cd "$dir" && apt-get "${aptopts[@]}" -qq source "$src=$version" >&2)
+  [ -d "$tree" ] || { echo "apt-get source gave no $tree" >&2; return 1; }
+  touch "$tree/.vr-unpacked"
+  echo "$tree"
+}
+
+# --- cross-built third-party libraries -----------------------------------------
+VR_WIN_TOOLCHAIN="$VR_ROOT/cmake/toolchain-mingw-w64.cmake"
+VR_WIN_CACHE="${VR_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vrdataserver/mingw-w64}"
+
+# The options every cross-built library gets. Their own warnings are not
+# ours to mend: -w keeps them out of the log.
+VR_WIN_COMMON_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS=-w -DCMAKE_CXX_FLAGS=-w)
+
+# vr_win_build_key VERSION [cmake options...]: the cache key of a library of
+# VERSION built with those options: besides its own sources it depends on the
+# cross compiler's package version, the toolchain file and the options (all
+# of them are in every object).
+vr_win_build_key() {
+  local version="$1" gcc hash
+  shift
+  gcc=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+  hash=$({ cat "$VR_WIN_TOOLCHAIN"; printf '%s\n' "${VR_WIN_COMMON_OPTIONS[@]}" "$@"; } | sha256sum | cut -c1-12)
+  echo "$version-gcc-$gcc-$hash"
+}
+
+# vr_win_cached_build NAME VERSION PREFIX SOURCE_COMMAND [cmake options...]:
+# makes PREFIX the install prefix of library NAME at VERSION built with the
+# toolchain and the options, unless PREFIX already holds that build. A build
+# under the user's cache folder is copied instead of built again (CI keeps
+# ~/.cache between runs); a fresh build is stored there too. Only when it
+# must build does it run SOURCE_COMMAND with a folder to unpack into, which
+# prints the source folder. A build is marked complete only after it is
+# installed, so that an interrupted one is never taken.
+vr_win_cached_build() {
+  local name="$1" version="$2" prefix source_command="$4"
+  mkdir -p "$(dirname "$3")"
+  prefix="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
+  shift 4
+  local key
+  key=$(vr_win_build_key "$version" "$@")
+  local mark="$prefix/.vr-build-key"
+  if [ -f "$mark" ] && [ "$(cat "$mark")" = "$key" ]; then
+    echo "$name: $key (build folder)"
+    return 0
+  fi
+  local cached="$VR_WIN_CACHE/$name-$key"
+  rm -rf "$prefix"
+  if [ -f "$cached/.vr-build-key" ]; then
+    cp -a "$cached" "$prefix"
+    echo "$name: $key (from $VR_WIN_CACHE)"
+    return 0
+  fi
+  echo "$name: building $key"
+  local source
+  source=$("$source_command" "$(dirname "$prefix")/src")
+  local work="$prefix.build"
+  rm -rf "$work"
+  cmake -S "$source" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$VR_WIN_TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    "${VR_WIN_COMMON_OPTIONS[@]}" "$@" >/dev/null
+  nice -n 19 cmake --build "$work" -j "$VR_JOBS" >/dev/null
+  cmake --install "$work" >/dev/null
+  echo "$key" >"$mark"
+  rm -rf "$work"
+  # Into the user's cache through a temporary name, so that a concurrent or
+  # interrupted copy never leaves a half folder under the final name.
+  mkdir -p "$VR_WIN_CACHE"
+  local tmp
+  tmp=$(mktemp -d "$VR_WIN_CACHE/.tmp.XXXXXX")
+  cp -a "$prefix/." "$tmp/"
+  rm -rf "$cached"
+  mv "$tmp" "$cached" 2>/dev/null || rm -rf "$tmp"
+}
+
+# vr_win_protobuf BUILD_DIR: protobuf (lite and full runtime, no protoc) for
+# Windows in BUILD_DIR/third-party/protobuf, from Debian's source package of
+# the installed libprotobuf-dev, so that the host's protoc and the Windows
+# runtime are the same version (the generated code insists on it). The full
+# runtime is built too because CMake's FindProtobuf wants it before it
+# reports protobuf found.
+vr_win_protobuf() {
+  vr_win_cached_build protobuf "$(dpkg-query -W -f='${Version}' libprotobuf-dev)" \
+    "$1/third-party/protobuf" vr_win_protobuf_source \
+    -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_BUILD_LIBPROTOC=OFF \
+    -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_EXAMPLES=OFF
+}
+
+# vr_win_gtest BUILD_DIR: GoogleTest and GoogleMock for Windows in
+# BUILD_DIR/third-party/googletest, from Debian's googletest sources.
+vr_win_gtest_source() { echo /usr/src/googletest; }
+vr_win_gtest() {
+  vr_win_cached_build googletest "$(dpkg-query -W -f='${Version}' googletest)" \
+    "$1/third-party/googletest" vr_win_gtest_source \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF
+}
