@@ -14,9 +14,9 @@
 
 #include "xml/XmlEncodingNames.h"
 
-// True when conversions of `codePage` are its own (the code points of
-// 65005, or a converter of the system's), false when they fall back to
-// the default code page.
+// True when `codePage` is converted by its own rules (the code points of
+// 65005, or a converter the system has for it), false when it falls back
+// to the default code page.
 bool CodePageHasConverter(int32_t codePage);
 
 // One conversion between two encodings named as in the table ("UTF-16" is
