@@ -9,7 +9,7 @@
 
 #include "platform/Text.h"
 #include "xml/XmlDocument.h"
-#include "xml/XmlEncoding.h"
+#include "xml/XmlEncodingDetect.h"
 
 namespace {
 

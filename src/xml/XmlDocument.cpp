@@ -66,8 +66,6 @@ void ElementIndex::Release() {
 
 namespace {
 
-wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
-
 bool NamesEqual(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength, bool ignoreCase) {
   if (aLength != bLength) return false;
   if (!ignoreCase) {
@@ -77,7 +75,7 @@ bool NamesEqual(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLeng
     return true;
   }
   for (size_t i = 0; i < aLength; ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (xmlchar::LowerAscii(a[i]) != xmlchar::LowerAscii(b[i])) return false;
   return true;
 }
 
@@ -119,7 +117,7 @@ class XmlParser {
     bool ignoreCase;
     size_t operator()(std::wstring_view s) const {
       size_t h = 1469598103934665603ull;
-      for (wchar_t c : s) h = (h ^ static_cast<size_t>(ignoreCase ? LowerAscii(c) : c)) * 1099511628211ull;
+      for (wchar_t c : s) h = (h ^ static_cast<size_t>(ignoreCase ? xmlchar::LowerAscii(c) : c)) * 1099511628211ull;
       return h;
     }
   };

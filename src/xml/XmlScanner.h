@@ -37,6 +37,8 @@ inline bool Is(wchar_t c, uint8_t cls) {
   return static_cast<uint32_t>(c) < 128 ? (CLASS[static_cast<uint32_t>(c)] & cls) != 0 : cls == TAG_START;
 }
 inline bool IsWhitespace(wchar_t c) { return Is(c, WHITESPACE); }
+// Names and keywords compare without regard to ASCII case only.
+inline wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
 }  // namespace xmlchar
 

@@ -7,7 +7,8 @@
 #include "platform/LastError.h"
 #include "platform/Text.h"
 #include "xml/XmlDocument.h"
-#include "xml/XmlEncoding.h"
+#include "xml/XmlEncodingDetect.h"
+#include "xml/XmlTextConverter.h"
 #include "xml/XmlResults.h"
 
 namespace {

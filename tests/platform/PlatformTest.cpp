@@ -5,7 +5,6 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/LastError.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -85,21 +84,6 @@ TEST(LastError, IsPerThread) {
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(platform::LastError(), 183u);
   EXPECT_FALSE(platform::SystemErrorText(2).empty());
-}
-
-TEST(Iconv, ConvertsAndSubstitutes) {
-  platform::Iconv gbk("UTF-8", "GBK");
-  ASSERT_TRUE(gbk.Valid());
-  std::string out;
-  ASSERT_TRUE(gbk.Convert("\xd6\xd0" "a" "\xff", out, "\xef\xbf\xbd"));
-  EXPECT_EQ(out, "\xe4\xb8\xad" "a" "\xef\xbf\xbd");
-  platform::Iconv utf16("UTF-8", "UTF-16LE");
-  out.clear();
-  ASSERT_TRUE(utf16.Convert(std::string("a\0", 2), out, "?"));
-  EXPECT_EQ(out, "a");  // no byte-order mark either way
-  EXPECT_FALSE(platform::Iconv("UTF-8", "NO-SUCH-CODESET").Valid());
-  EXPECT_TRUE(platform::IconvKnows("UTF-16BE"));
-  EXPECT_FALSE(platform::IconvKnows("NO-SUCH-CODESET"));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "XmlTestSupport.h"
+#include "platform/CodePageConverter.h"
 #include "platform/Text.h"
-#include "xml/XmlEncoding.h"
+#include "xml/XmlEncodingDetect.h"
+#include "xml/XmlTextConverter.h"
 
 using xmltest::N;
 
@@ -51,29 +53,26 @@ TEST(XmlEncoding, EveryTableNameFindsItsCodePage) {
   for (size_t i = 0; i < CodePageCount(); ++i) EXPECT_EQ(pages.count(CodePageAt(i)), 1u) << CodePageAt(i);
 }
 
-TEST(XmlEncoding, EveryMappedIconvNameOpens) {
+// Which code pages the system converts, and the names it converts them by,
+// are the platform's (tests/platform/IconvTest.cpp checks the names); here
+// every code page of the table either converts both ways or falls back.
+TEST(XmlEncoding, EveryCodePageConvertsOrFallsBack) {
   int mapped = 0;
   for (size_t i = 0; i < CodePageCount(); ++i) {
     const int32_t cp = CodePageAt(i);
-    const char* name = IconvNameOfCodePage(cp);
-    ASSERT_NE(name, nullptr);
-    EXPECT_TRUE(platform::IconvKnows(name)) << cp << " " << name;
-    platform::Iconv to(name, "WCHAR_T");
-    platform::Iconv from("WCHAR_T", name);
-    EXPECT_TRUE(to.Valid() && from.Valid()) << cp << " " << name;
-    if (CodePageHasConverter(cp)) ++mapped;
-    // Names that must never appear: a bare UTF-16 or UTF-32 adds a mark.
-    EXPECT_STRNE(name, "UTF-16");
-    EXPECT_STRNE(name, "UTF-32");
+    EXPECT_EQ(CodePageHasConverter(cp), platform::CodePageSupported(cp)) << cp;
+    if (!CodePageHasConverter(cp)) continue;
+    ++mapped;
+    platform::CodePageConverter conv(cp);
+    std::wstring wide;
+    std::string bytes;
+    EXPECT_TRUE(conv.ToWide("", wide) && conv.FromWide(L"", bytes)) << cp;
   }
   EXPECT_GT(mapped, 70);
-  EXPECT_STREQ(IconvNameOfCodePage(0), "UTF-8");
-  EXPECT_STREQ(IconvNameOfCodePage(-1), "UTF-8");
-  EXPECT_STREQ(IconvNameOfCodePage(853), "UTF-8");  // glibc has no converter for it
-  EXPECT_FALSE(CodePageHasConverter(853));
-  EXPECT_STREQ(IconvNameOfCodePage(1200), "UTF-16LE");
-  EXPECT_STREQ(IconvNameOfCodePage(1201), "UTF-16BE");
-  EXPECT_STREQ(IconvNameOfCodePage(936), "CP936");
+  EXPECT_FALSE(CodePageHasConverter(853));  // glibc has no converter for it
+  EXPECT_FALSE(CodePageHasConverter(0));
+  EXPECT_FALSE(CodePageHasConverter(-1));
+  EXPECT_TRUE(CodePageHasConverter(XML_CP_CODE_POINTS));
 }
 
 struct Decode {
