@@ -16,7 +16,9 @@
 #include "platform/Fence.h"
 #include "thread/DumpTimestamp.h"
 
+namespace platform {
 class CrashDumpScratch;
+}
 
 // What one fenced thread prepares for a dump, and the dump's outcome until
 // Finish. Owned by the thread that may fail; one dump at a time.
@@ -56,7 +58,7 @@ class CrashDumpPlan {
   char program_[256] = {};
   size_t programLength_ = 0;
   LocalOffsets offsets_;
-  std::unique_ptr<CrashDumpScratch> scratch_;
+  std::unique_ptr<platform::CrashDumpScratch> scratch_;
   // The outcome of Write, for Finish.
   int dumpFolderFd_ = -1;
   int failedLevel_ = 0;  // 1: "Morvanic", 2: "dump" could not be made
