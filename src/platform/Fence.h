@@ -29,9 +29,9 @@ struct FaultReport {
 
 // Runs on the failing thread in the fault's own context, before anything
 // is unwound (for a processor fault, on a stack of its own). It may use
-// only what is safe there: platform/SafeIo.h and platform/CrashDump.h;
-// anything else may block if the fault struck while that facility's lock
-// was held.
+// only what is documented as usable inside a fault handler (such as
+// platform/SafeIo.h and platform/CrashDump.h); anything else may block if
+// the fault struck while that facility's lock was held.
 using FaultCallback = void (*)(const FaultReport& fault, void* arg);
 
 // Runs fn(arg) on the calling thread with processor faults fenced. True when
