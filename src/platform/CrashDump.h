@@ -35,10 +35,9 @@ class CrashDumpScratch {
 
   bool Valid() const { return memory_ != nullptr; }
 
-  struct Impl;  // the platform's layout of the memory, defined beside the writer
-
  private:
   friend bool WriteMinidump(FileHandle file, const FaultReport& fault, CrashDumpScratch& scratch);
+  struct Impl;  // the platform's layout of the memory, defined beside the writer
   Impl* memory_;
 };
 

@@ -35,11 +35,12 @@ class CrashDumpPlan {
   CrashDumpPlan& operator=(const CrashDumpPlan&) = delete;
 
   // Writes the dump of `fault` on the failing thread, inside the fault
-  // handler or at the fence. Async-signal-safe: no heap, no lock, no
-  // library time conversion; folders and file are created and opened below
-  // the prepared disk without following links, the file only if its name
-  // is new (a file of that name nobody is writing is replaced by removing
-  // it first). Never fails visibly.
+  // handler or at the fence, into a file it hands to platform::WriteMinidump.
+  // Safe inside a fault handler: no heap, no lock, no library time
+  // conversion; folders and file are created and opened below the prepared
+  // disk without following links, the file only if its name is new (a file
+  // of that name nobody is writing is replaced by removing it first). Never
+  // fails visibly.
   void Write(const platform::FaultReport& fault);
 
   // Normal context, after Write: reports a folder that could not be created
