@@ -33,7 +33,7 @@
 #include "vrclient/HubClient.h"
 #include "hub/VRServerMgr.h"
 #include "platform/ObjectName.h"
-#include "platform/SelfInspect.h"
+#include "platform/ProcessId.h"
 #include "platform/SocketBatch.h"
 #include "platform/Text.h"
 #include "platform/ThreadTiming.h"

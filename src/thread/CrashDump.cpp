@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/CrashDump.h"
 #include "platform/SafeIo.h"
 #include "platform/Text.h"
-#include "thread/MinidumpWriter.h"
 #include "util/ComUtility.h"
 
 namespace {
@@ -89,7 +89,7 @@ void PruneDumps(const std::wstring& folder) {
   platform::CloseFile(fd);
 }
 
-CrashDumpPlan::CrashDumpPlan() : scratch_(std::make_unique<CrashDumpScratch>()) {
+CrashDumpPlan::CrashDumpPlan() : scratch_(std::make_unique<platform::CrashDumpScratch>()) {
   diskText_ = GetRoomiestFixedDrive();
   folderText_ = diskText_ + CRASHDUMP_FOLDER;
   std::string disk = platform::WideToUtf8(diskText_);
@@ -148,7 +148,7 @@ void CrashDumpPlan::Write(const platform::FaultReport& fault) {
   if (!named || scratch_ == nullptr) return;
   const int fd = platform::CreateNewLockedFile(dumps, name);
   if (fd < 0) return;
-  WriteMinidump(fd, fault, *scratch_);
+  platform::WriteMinidump(fd, fault, *scratch_);
   platform::CloseFile(fd);
 }
 

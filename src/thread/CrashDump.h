@@ -16,7 +16,9 @@
 #include "platform/Fence.h"
 #include "thread/DumpTimestamp.h"
 
+namespace platform {
 class CrashDumpScratch;
+}
 
 // What one fenced thread prepares for a dump, and the dump's outcome until
 // Finish. Owned by the thread that may fail; one dump at a time.
@@ -33,11 +35,12 @@ class CrashDumpPlan {
   CrashDumpPlan& operator=(const CrashDumpPlan&) = delete;
 
   // Writes the dump of `fault` on the failing thread, inside the fault
-  // handler or at the fence. Async-signal-safe: no heap, no lock, no
-  // library time conversion; folders and file are created and opened below
-  // the prepared disk without following links, the file only if its name
-  // is new (a file of that name nobody is writing is replaced by removing
-  // it first). Never fails visibly.
+  // handler or at the fence, into a file it hands to platform::WriteMinidump.
+  // Safe inside a fault handler: no heap, no lock, no library time
+  // conversion; folders and file are created and opened below the prepared
+  // disk without following links, the file only if its name is new (a file
+  // of that name nobody is writing is replaced by removing it first). Never
+  // fails visibly.
   void Write(const platform::FaultReport& fault);
 
   // Normal context, after Write: reports a folder that could not be created
@@ -56,7 +59,7 @@ class CrashDumpPlan {
   char program_[256] = {};
   size_t programLength_ = 0;
   LocalOffsets offsets_;
-  std::unique_ptr<CrashDumpScratch> scratch_;
+  std::unique_ptr<platform::CrashDumpScratch> scratch_;
   // The outcome of Write, for Finish.
   int dumpFolderFd_ = -1;
   int failedLevel_ = 0;  // 1: "Morvanic", 2: "dump" could not be made

@@ -9,15 +9,17 @@
 #include <thread>
 
 #include "DumpTestSupport.h"
-#include "MinidumpReader.h"
+#include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Fence.h"
 #include "platform/Module.h"
+#include "platform/ProcessId.h"
 #include "platform/SafeIo.h"
-#include "platform/SelfInspect.h"
 #include "platform/Text.h"
+#include "platform/posix/CpuContext.h"
+#include "platform/posix/ProcessFiles.h"
 #include "thread/CrashDump.h"
 #include "util/ComUtility.h"
 

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "DumpTestSupport.h"
-#include "MinidumpReader.h"
+#include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Module.h"
 #include "platform/Text.h"

@@ -1,3 +1,15 @@
+// platform/Fence.h on Linux. A processor fault is a synchronous signal
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL) raised by the kernel; a handler on an
+// alternate stack (so that a stack overflow still finds one) hands it to the
+// callback and jumps back to the fence with siglongjmp. The callback runs
+// inside that signal handler: async-signal-safe calls only.
+//
+// What a FaultReport holds here: exceptionCode is the signal number (SIGABRT
+// for a software failure), exceptionFlags the signal's si_code (0 for a
+// software failure), address si_addr (the program counter for a software
+// failure), threadId the kernel's thread id (gettid), and machineContext the
+// ucontext_t the kernel gave the handler (getcontext's for a software
+// failure), which platform/posix/CpuContext.h reads.
 #include "platform/Fence.h"
 
 #include <errno.h>

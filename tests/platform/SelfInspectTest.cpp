@@ -13,7 +13,9 @@
 #include "platform/Fence.h"
 #include "platform/Module.h"
 #include "platform/SafeIo.h"
-#include "platform/SelfInspect.h"
+#include "platform/posix/CpuContext.h"
+#include "platform/posix/ElfModules.h"
+#include "platform/posix/ProcessFiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MinidumpReader.h"
+#include "common/MinidumpReader.h"
 
 #include <cstring>
 #include <fstream>

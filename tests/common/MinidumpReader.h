@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "thread/MinidumpFormat.h"
+#include "platform/posix/MinidumpFormat.h"
 
 namespace vrtest {
 
