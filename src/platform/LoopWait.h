@@ -41,7 +41,7 @@ class LoopWait {
 
  private:
   std::atomic<bool> stop_{false};
-  int wake_ = -1;
+  WaitHandle wake_ = INVALID_WAIT_HANDLE;
   SocketHandle listener_ = INVALID_SOCKET_HANDLE;
   bool watched_ = false;
   bool listenerReady_ = false;

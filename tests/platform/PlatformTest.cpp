@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Error.h"
 #include "platform/LastError.h"
 #include "platform/Text.h"
 
@@ -84,7 +85,38 @@ TEST(LastError, IsPerThread) {
   std::thread([&] { other = platform::LastError(); }).join();
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(platform::LastError(), 183u);
-  EXPECT_FALSE(platform::SystemErrorText(2).empty());
+  EXPECT_FALSE(platform::ErrorOf(platform::ErrorKind::NotFound).Text().empty());
+}
+
+// Every kind the platform layer makes survives the trip through the system's
+// code, so that a caller deciding on the kind of a system failure decides as
+// it would on the kind the layer made itself.
+TEST(Error, KindsRoundTripThroughTheSystemCode) {
+  using platform::ErrorKind;
+  const ErrorKind kinds[] = {ErrorKind::NotFound,   ErrorKind::AlreadyExists, ErrorKind::AccessDenied,
+                             ErrorKind::Unsafe,     ErrorKind::NotAFolder,    ErrorKind::InUse,
+                             ErrorKind::Refused,    ErrorKind::TooLarge,      ErrorKind::WouldBlock,
+                             ErrorKind::Interrupted, ErrorKind::NoSpace,      ErrorKind::Invalid,  ErrorKind::NotOpen,
+                             ErrorKind::Unsupported, ErrorKind::Other};
+  for (ErrorKind kind : kinds) {
+    const platform::Error e = platform::ErrorOf(kind);
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), kind);
+    EXPECT_NE(e.code(), 0);
+    EXPECT_EQ(platform::SystemError(e.code()), e);
+    EXPECT_FALSE(e.Text().empty());
+  }
+  EXPECT_TRUE(platform::Error().ok());
+  EXPECT_TRUE(platform::SystemError(0).ok());
+  EXPECT_TRUE(platform::ErrorOf(ErrorKind::None).ok());
+}
+
+TEST(Error, FailStoresOnlyWhereAsked) {
+  platform::Error error;
+  EXPECT_EQ(platform::Fail(&error, platform::ErrorOf(platform::ErrorKind::Invalid), -1), -1);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+  EXPECT_FALSE(platform::Fail(nullptr, platform::ErrorOf(platform::ErrorKind::Invalid), false));
 }
 
 TEST(Iconv, ConvertsAndSubstitutes) {

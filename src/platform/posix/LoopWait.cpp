@@ -15,12 +15,12 @@ namespace platform {
 LoopWait::LoopWait() { wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 LoopWait::~LoopWait() {
-  if (wake_ >= 0) close(wake_);
+  if (wake_ != INVALID_WAIT_HANDLE) close(wake_);
 }
 
 void LoopWait::RequestStop() {
   if (stop_.exchange(true, std::memory_order_acq_rel)) return;
-  if (wake_ >= 0) {
+  if (wake_ != INVALID_WAIT_HANDLE) {
     uint64_t one = 1;
     // A full counter is already a wake-up.
     (void)!write(wake_, &one, sizeof(one));
