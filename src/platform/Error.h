@@ -27,7 +27,8 @@ enum class ErrorKind {
   TooLarge,       // a message or value larger than the other end takes
   WouldBlock,     // the operation would have to wait
   Interrupted,    // interrupted before anything was done
-  NoSpace,        // the disk, quota or memory is full
+  NoSpace,        // the disk or quota is full
+  NoMemory,       // the system is out of memory or buffers
   Invalid,        // an argument, or an object of the wrong size or shape
   NotOpen,        // the file, object or handle is not open
   Unsupported,    // the system cannot do this here

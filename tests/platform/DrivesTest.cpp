@@ -10,6 +10,7 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/SafeIo.h"
+#include "platform/posix/MountList.h"
 
 namespace {
 

@@ -96,7 +96,7 @@ TEST(Error, KindsRoundTripThroughTheSystemCode) {
   const ErrorKind kinds[] = {ErrorKind::NotFound,   ErrorKind::AlreadyExists, ErrorKind::AccessDenied,
                              ErrorKind::Unsafe,     ErrorKind::NotAFolder,    ErrorKind::InUse,
                              ErrorKind::Refused,    ErrorKind::TooLarge,      ErrorKind::WouldBlock,
-                             ErrorKind::Interrupted, ErrorKind::NoSpace,      ErrorKind::Invalid,  ErrorKind::NotOpen,
+                             ErrorKind::Interrupted, ErrorKind::NoSpace, ErrorKind::NoMemory,      ErrorKind::Invalid,  ErrorKind::NotOpen,
                              ErrorKind::Unsupported, ErrorKind::Other};
   for (ErrorKind kind : kinds) {
     const platform::Error e = platform::ErrorOf(kind);

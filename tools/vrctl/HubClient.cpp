@@ -37,16 +37,16 @@ HubClient::~HubClient() { Close(); }
 
 bool HubClient::Connect(int port, std::string* error) {
   Close();
-  int code = 0;
+  platform::Error code;
   socket = platform::SocketOpenTcp(&code);
   if (socket == platform::INVALID_SOCKET_HANDLE) {
-    if (error) *error = "cannot create a socket (error " + std::to_string(code) + ")";
+    if (error) *error = "cannot create a socket (error " + std::to_string(code.code()) + ")";
     return false;
   }
   if (port <= 0 || port > 65535 || !platform::SocketConnectLoopback(socket, static_cast<uint16_t>(port), &code)) {
     if (error) {
       *error = "cannot connect to 127.0.0.1:" + std::to_string(port) +
-               (port <= 0 || port > 65535 ? " (not a port)" : " (error " + std::to_string(code) + ")");
+               (port <= 0 || port > 65535 ? " (not a port)" : " (error " + std::to_string(code.code()) + ")");
     }
     Close();
     return false;

@@ -29,8 +29,9 @@ ErrorKind KindOf(int code) {
     case EINPROGRESS: return ErrorKind::WouldBlock;
     case EINTR: return ErrorKind::Interrupted;
     case ENOSPC:
-    case EDQUOT:
-    case ENOMEM: return ErrorKind::NoSpace;
+    case EDQUOT: return ErrorKind::NoSpace;
+    case ENOMEM:
+    case ENOBUFS: return ErrorKind::NoMemory;
     case EINVAL: return ErrorKind::Invalid;
     case EBADF: return ErrorKind::NotOpen;
     case ENOSYS:
@@ -66,6 +67,7 @@ Error ErrorOf(ErrorKind kind) {
     case ErrorKind::WouldBlock: return SystemError(EAGAIN);
     case ErrorKind::Interrupted: return SystemError(EINTR);
     case ErrorKind::NoSpace: return SystemError(ENOSPC);
+    case ErrorKind::NoMemory: return SystemError(ENOMEM);
     case ErrorKind::Invalid: return SystemError(EINVAL);
     case ErrorKind::NotOpen: return SystemError(EBADF);
     case ErrorKind::Unsupported: return SystemError(ENOSYS);
