@@ -1,10 +1,10 @@
 // Named shared memory that every process of the machine can open by name,
-// with the lifetime of a Windows named object: POSIX objects outlive their
-// users, so every opener holds a shared lock on the object (the holders
-// lock) for as long as it has it open, and an opener that can take that lock
-// exclusively knows nobody else has the object and starts it afresh. An
-// object left behind by processes that have all ended is therefore never
-// inherited.
+// with the lifetime of a named kernel object: it lives while some process
+// has it open, and an object left behind by processes that have all ended
+// is never inherited: the next opener starts it afresh. (Linux, where the
+// objects are files that outlive their users: every opener holds a shared
+// lock on the object for as long as it has it open, and an opener that can
+// take that lock exclusively knows nobody else has it.)
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include "platform/posix/PosixObjectName.h"
+
 namespace platform {
 namespace {
 
@@ -25,16 +27,6 @@ bool FileAddress(const std::string& path, sockaddr_un& addr, socklen_t& length) 
   std::memcpy(addr.sun_path, path.data(), path.size());
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;
-}
-
-// The file mode that lets the senders of `access` in.
-mode_t ModeOf(ObjectAccess access) {
-  switch (access) {
-    case ObjectAccess::Everyone: return 0666;
-    case ObjectAccess::EveryoneReads: return 0644;
-    case ObjectAccess::CurrentUser: return 0600;
-  }
-  return 0600;
 }
 
 int NewSocket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
@@ -80,7 +72,7 @@ Error LocalChannelReceiver::Bind(const std::string& path, ObjectAccess access) {
   }
   // bind made the file with the umask's mode; set the one asked for. The
   // folder is this user's or root's alone, so the file is still ours.
-  if (rc == 0 && chmod(path.c_str(), ModeOf(access)) != 0) {
+  if (rc == 0 && chmod(path.c_str(), posix::FileModeOf(access)) != 0) {
     const Error error = SystemErrorNow();
     unlink(path.c_str());
     close(fd);

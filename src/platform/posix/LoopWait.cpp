@@ -1,3 +1,4 @@
+// Linux: ppoll over an eventfd (the stop) and the listener.
 #include "platform/LoopWait.h"
 
 #include <poll.h>

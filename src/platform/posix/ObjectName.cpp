@@ -166,6 +166,15 @@ std::string posix::PosixObjectName(const std::wstring& name, ObjectKind kind) {
   return CutWithHash(head + tail, kind == ObjectKind::Channel ? NAME_MAX : NAME_MAX + 1);
 }
 
+mode_t posix::FileModeOf(ObjectAccess access) {
+  switch (access) {
+    case ObjectAccess::Everyone: return 0666;
+    case ObjectAccess::EveryoneReads: return 0644;
+    case ObjectAccess::CurrentUser: return 0600;
+  }
+  return 0600;
+}
+
 std::string MachineRuntimeFolder() {
   return Prefix().empty() ? std::string(posix::RUNTIME_FOLDER) : "/dev/shm/" + Prefix() + ".run";
 }

@@ -2,6 +2,8 @@
 // each kind of object gets, and the folder of the machine-wide ones. Internal
 // to the POSIX platform layer (and its tests).
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/ObjectName.h"
@@ -20,5 +22,9 @@ inline constexpr const char* RUNTIME_FOLDER = "/run/VRDataServer";
 // for a socket) are cut and end in a hash of the whole name, so that two
 // long names stay apart. Any thread.
 std::string PosixObjectName(const std::wstring& name, ObjectKind kind);
+
+// The file mode of an object made for `access`: 0600, 0644 or 0666. Set
+// explicitly after the creation, whatever the umask.
+mode_t FileModeOf(ObjectAccess access);
 
 }  // namespace platform::posix

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/LastError.h"
+#include "platform/posix/PosixObjectName.h"
 
 namespace platform {
 namespace {
@@ -83,15 +84,6 @@ int OpenOrCreate(const std::string& path, mode_t mode, bool readOnlyAllowed, boo
   return -1;
 }
 
-mode_t ModeOf(ObjectAccess access) {
-  switch (access) {
-    case ObjectAccess::Everyone: return 0666;
-    case ObjectAccess::EveryoneReads: return 0644;
-    case ObjectAccess::CurrentUser: return 0600;
-  }
-  return 0600;
-}
-
 }  // namespace
 
 SharedMemory::~SharedMemory() { Close(); }
@@ -120,7 +112,8 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
   if (size == 0) return Fail(failure, SystemError(EINVAL), false);
   int error = 0;
   bool readOnly = false;
-  int fd = OpenOrCreate(ObjectPath(name, kind), ModeOf(access), access == ObjectAccess::EveryoneReads, readOnly, error);
+  int fd = OpenOrCreate(ObjectPath(name, kind), posix::FileModeOf(access), access == ObjectAccess::EveryoneReads,
+                        readOnly, error);
   if (fd < 0) return Fail(failure, SystemError(error), false);
 
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
