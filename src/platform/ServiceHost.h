@@ -1,10 +1,8 @@
 // The service manager's contract, as the service sees it: the manager runs
 // the service's main function, hands its controls (a stop request) to the
 // service's control handler, and is told the service's state as it
-// changes. On Linux the manager is systemd: stop requests are the signals
-// it (or kill, Ctrl+C, a closed terminal) sends, and states are reported
-// with sd_notify; on Windows it is the service control manager with its
-// dispatcher. Code above the platform layer knows only this contract.
+// changes: systemd on Linux, the service control manager on Windows. Code
+// above the platform layer knows only this contract.
 //
 // Threads: PrepareServiceProcess on the main thread before any other
 // thread exists; RunServiceDispatcher on the main thread, once; the state

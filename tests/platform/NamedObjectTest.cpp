@@ -244,10 +244,15 @@ TEST(SharedMemory, ModesAndRefusals) {
   ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-everyone", ObjectKind::SharedMemory).c_str(), 4), 0);
   EXPECT_FALSE(everyone.Intact());
   // An object held by others that is smaller than asked for is refused.
+  // The reason is an Error; LastError() keeps only the Windows-style results
+  // (183, 298), so a failure leaves it alone instead of putting a system's
+  // code there.
   platform::Error error;
+  platform::SetLastError(0);
   EXPECT_FALSE(
       bigger.Open(L"Global\\vrtest-everyone", ObjectKind::SharedMemory, 4096, ObjectAccess::Everyone, {}, {}, &error));
   EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+  EXPECT_EQ(platform::LastError(), 0u);
   // So is one whose content its initialiser refused.
   EXPECT_FALSE(failing.Open(L"Global\\vrtest-refused", ObjectKind::SharedMemory, 8, ObjectAccess::Everyone,
                             [](void*, size_t) { return false; }));
