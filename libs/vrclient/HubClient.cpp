@@ -122,17 +122,17 @@ bool HubClient::Connect(int port, std::string* error) {
   // A service that resets the connection while bytes are on their way must
   // not end this process.
   platform::SocketStartup();
-  int code = 0;
+  platform::Error code;
   platform::SocketHandle s = platform::SocketOpenTcp(&code);
   if (s == platform::INVALID_SOCKET_HANDLE) {
-    if (error) *error = "cannot create a socket (error " + std::to_string(code) + ")";
+    if (error) *error = "cannot create a socket (error " + std::to_string(code.code()) + ")";
     return false;
   }
   socket = s;
   if (port <= 0 || port > 65535 || !platform::SocketConnectLoopback(s, static_cast<uint16_t>(port), &code)) {
     if (error) {
       *error = "cannot connect to 127.0.0.1:" + std::to_string(port) +
-               (port <= 0 || port > 65535 ? " (not a port)" : " (error " + std::to_string(code) + ")");
+               (port <= 0 || port > 65535 ? " (not a port)" : " (error " + std::to_string(code.code()) + ")");
     }
     Close();
     return false;

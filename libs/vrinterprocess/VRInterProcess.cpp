@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ChannelDatagram.h"
-#include "platform/LocalDatagram.h"
+#include "platform/LocalChannel.h"
 #include "platform/ObjectName.h"
 #include "shm/VRInterProcessChannel.h"
 
@@ -29,7 +29,9 @@ std::string SocketPath(const std::wstring& name) { return platform::ObjectPath(n
 
 // Every local process may send to a machine-wide channel; a per-user one
 // is its user's alone.
-unsigned SocketMode(const std::wstring& name) { return platform::IsMachineWideName(name) ? 0666 : 0600; }
+platform::ObjectAccess SendersOf(const std::wstring& name) {
+  return platform::IsMachineWideName(name) ? platform::ObjectAccess::Everyone : platform::ObjectAccess::CurrentUser;
+}
 
 class Channel final : public VRInterProcessChannel {
  public:
@@ -58,7 +60,7 @@ class Channel final : public VRInterProcessChannel {
     std::lock_guard<std::mutex> guard(lock_);
     name_ = name;
     receiver_.Close();
-    if (receiver_.Bind(SocketPath(name), SocketMode(name)) != 0) return false;
+    if (!receiver_.Bind(SocketPath(name), SendersOf(name)).ok()) return false;
     stopping_ = false;
     closeInside_ = false;
     ready_ = true;
@@ -113,10 +115,10 @@ class Channel final : public VRInterProcessChannel {
 
   bool Send(const std::wstring& name, const std::string& message) override {
     if (message.size() > static_cast<size_t>(CHANNEL_MESSAGE_MAX)) return false;
-    return platform::LocalDatagramSend(SocketPath(name), message.data(), message.size(), SEND_TIMEOUT_MS) == 0;
+    return platform::LocalChannelSend(SocketPath(name), message.data(), message.size(), SEND_TIMEOUT_MS).ok();
   }
 
-  bool IsListening(const std::wstring& name) override { return platform::LocalDatagramBound(SocketPath(name)); }
+  bool IsListening(const std::wstring& name) override { return platform::LocalChannelBound(SocketPath(name)); }
 
   bool IsReady() override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -161,7 +163,7 @@ class Channel final : public VRInterProcessChannel {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::wstring name_;
-  platform::LocalDatagramReceiver receiver_;
+  platform::LocalChannelReceiver receiver_;
   std::thread thread_;
   ChannelCallback callback_ = nullptr;
   void* context_ = nullptr;

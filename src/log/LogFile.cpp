@@ -5,16 +5,13 @@
 
 LogFile::~LogFile() {
   Flush();
-  int ignored = 0;
-  file_.Close(&ignored);
+  file_.Close();
 }
 
-bool LogFile::Open(const std::wstring& path, int* error) {
+bool LogFile::Open(const std::wstring& path, platform::Error* error) {
   Flush();
   collected_.clear();
   path_ = path;
-  int ignored = 0;
-  if (error == nullptr) error = &ignored;
   if (!file_.Close(error)) return false;
   return file_.Open(WideToAnsi(path), error);
 }
@@ -34,12 +31,11 @@ bool LogFile::Flush() {
     collected_.clear();
     return false;
   }
-  int error = 0;
-  bool written = file_.Append(collected_.data(), collected_.size(), &error);
+  bool written = file_.Append(collected_.data(), collected_.size());
   collected_.clear();
   if (!written) {
     // The rest of this date's lines are dropped until the date changes.
-    file_.Close(&error);
+    file_.Close();
     return false;
   }
   return true;

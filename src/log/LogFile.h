@@ -19,9 +19,9 @@ class LogFile {
 
   // Writes out what is collected for the open file and closes it, then
   // opens `path` for appending (created when missing, contents kept).
-  // False with the system's error number in *error when the earlier file
+  // False with the reason in *error when the earlier file
   // cannot be closed or `path` cannot be opened; no file is open then.
-  bool Open(const std::wstring& path, int* error);
+  bool Open(const std::wstring& path, platform::Error* error);
   bool IsOpen() const { return file_.IsOpen(); }
   const std::wstring& Path() const { return path_; }
 

@@ -388,10 +388,10 @@ void CLogImpl::WriteRecord(LogRecord* record) {
     currentDate_.assign(date);
     std::wstring path = JoinPath(JoinPath(logRoot_, moduleName_), currentDate_ + L".log");
     CreateDirectoryPath(path);  // the folders up to the file; a failure shows in the open below
-    int error = 0;
+    platform::Error error;
     if (!file_->Open(path, &error)) {
       OutputDebugFormat(LOG_FMT_CREATE_FILE, LOG_DEBUG_SOURCE, LOG_LINE_CREATE_FILE, path.c_str(),
-                        static_cast<unsigned>(error));
+                        static_cast<unsigned>(error.code()));
       haveText = false;
     } else {
       output_ += currentDate_;

@@ -1,10 +1,13 @@
 // A file opened for appending: every write lands at the current end of the
-// file, even while another process appends to the same file (O_APPEND), so
-// no size has to be read before a write. UTF-8 paths; the descriptor is
-// close-on-exec. One thread at a time.
+// file, even while another process appends to the same file, so no size has
+// to be read before a write. UTF-8 paths; child processes do not inherit
+// the file. One thread at a time.
 #pragma once
 #include <cstddef>
 #include <string>
+
+#include "platform/Error.h"
+#include "platform/OsTypes.h"
 
 namespace platform {
 
@@ -16,21 +19,22 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Closes the file that is open, then opens `path` for reading and
-  // appending, creating it (mode 0644 before umask) when it does not exist
-  // and keeping its contents when it does. False with errno in *error when
-  // the earlier file cannot be closed or the open fails; no file is open
-  // then.
-  bool Open(const std::string& path, int* error);
-  bool IsOpen() const { return fd_ >= 0; }
+  // appending, creating it (readable by all, as a log is) when it does not
+  // exist and keeping its contents when it does. False with the reason in
+  // *error when the earlier file cannot be closed or the open fails; no file
+  // is open then.
+  bool Open(const std::string& path, Error* error = nullptr);
+  bool IsOpen() const { return handle_ != INVALID_FILE_HANDLE; }
 
   // Writes every byte at the end of the file: a short write goes on where
-  // it stopped, an interrupted one is repeated. False with errno in *error
-  // when a write fails (the file stays open; some bytes may have landed).
-  bool Append(const void* data, size_t length, int* error);
+  // it stopped, an interrupted one is repeated. False with the reason in
+  // *error when a write fails (the file stays open; some bytes may have
+  // landed).
+  bool Append(const void* data, size_t length, Error* error = nullptr);
 
-  // False with errno in *error when closing fails; the descriptor is gone
+  // False with the reason in *error when closing fails; the file is closed
   // either way. Closing a file that is not open succeeds.
-  bool Close(int* error);
+  bool Close(Error* error = nullptr);
 
   // Test seam: each write system call is given at most `bytes` bytes (0
   // lifts the limit), so that tests see the short writes a full pipe, a
@@ -38,7 +42,7 @@ class AppendFile {
   static void SetWriteChunkLimitForTest(size_t bytes);
 
  private:
-  int fd_ = -1;
+  FileHandle handle_ = INVALID_FILE_HANDLE;
 };
 
 }  // namespace platform

@@ -1,14 +1,10 @@
 // Local disks and their free space, for the crash dump folder.
 //
-// A mount counts as a fixed local disk when it is mounted read-write, its
-// source is a block device backed by hardware of this machine (directly,
-// through its parent disk for a partition, or through every device it is
-// stacked on, for LVM, RAID or encryption; a loop device over a file does
-// not count), none of those disks is removable, and the root folder of the
-// mounted file system belongs to root (so a medium mounted for a user, or a
-// FAT stick mounted with a user's uid, does not count). The dumps of a
-// service run by root hold its memory: they must not land on a medium that
-// a user can take away or read.
+// A disk counts when it is fixed (not removable), local (hardware of this
+// machine, not a file mounted as a disk), writable, and its root folder
+// belongs to the machine's administrator (so a medium mounted for a user
+// does not count). The dumps of a service run by the administrator hold its
+// memory: they must not land on a medium that a user can take away or read.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -17,37 +13,13 @@
 
 namespace platform {
 
-// Mount points of the fixed local disks, in /proc/self/mounts order. Each
+// The root folders of the fixed local disks, in the system's order. Each
 // ends in '/'. Empty when there is none or the list cannot be read. Any
 // thread (normal context: it allocates).
 std::vector<std::string> MountedLocalDisks();
 
 // Test seam: a fixed list replaces the system's; nullopt restores it.
 void SetMountedLocalDisksForTest(std::optional<std::vector<std::string>> disks);
-
-// One line of the mount list: source, mount point (escapes undone, ending
-// in '/'), options as written.
-struct MountLine {
-  std::string source;
-  std::string mountPoint;
-  std::string options;
-};
-// Parses the text of /proc/self/mounts; lines that do not parse are skipped.
-std::vector<MountLine> ParseMountList(const std::string& text);
-
-// What the rule needs to know about one mount beyond its line.
-struct MountFacts {
-  MountLine line;
-  bool blockDevice = false;  // the source is a block device node
-  uint32_t major = 0;        // ... with these device numbers
-  uint32_t minor = 0;
-  bool rootOwnedByRoot = false;  // the mounted file system's root folder belongs to uid 0
-};
-
-// The rule above over given facts, with the block devices described by the
-// sysfs tree at `sysfsRoot` ("/sys" on a running system; a test builds a
-// small tree of its own): the mount points that count as fixed disks.
-std::vector<std::string> FixedDisksOf(const std::vector<MountFacts>& mounts, const std::string& sysfsRoot);
 
 // Bytes available to the caller on the file system of `path`. False when
 // the query fails.

@@ -9,19 +9,21 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "platform/OsTypes.h"
+
 namespace platform {
 
 class Event {
  public:
   // manualReset: stays set until Reset; otherwise one successful wait
-  // clears it. The descriptor is allocated here; Valid() tells whether it
+  // clears it. The system's object is made here; Valid() tells whether it
   // could be.
   explicit Event(bool manualReset, bool initiallySet = false);
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  bool Valid() const { return fd_ >= 0; }
+  bool Valid() const { return handle_ != INVALID_WAIT_HANDLE; }
   void Set();
   void Reset();
   bool IsSet() const { return set_.load(std::memory_order_acquire); }
@@ -45,9 +47,9 @@ class Event {
   bool TryConsume();
 
   const bool manual_;
-  int fd_ = -1;
+  WaitHandle handle_ = INVALID_WAIT_HANDLE;
   std::atomic<bool> set_{false};
-  std::mutex lock_;  // orders the flag with the descriptor's counter
+  std::mutex lock_;  // orders the flag with the system object's state
 };
 
 }  // namespace platform

@@ -1,8 +1,12 @@
-// Files and folders, UTF-8 paths. Every descriptor is opened close-on-exec.
+// Files and folders, UTF-8 paths. Child processes inherit none of the files
+// opened here. Failures are described in an optional Error (Error.h).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/Error.h"
+#include "platform/OsTypes.h"
 
 namespace platform {
 
@@ -10,8 +14,9 @@ bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 
-// Creates one folder (mode 0777 before umask). 0 on success or errno.
-int MakeDirectory(const std::string& path);
+// Creates one folder, with the access the process's defaults give new
+// folders. ok() on success; AlreadyExists when the name is taken.
+Error MakeDirectory(const std::string& path);
 
 struct DirEntry {
   std::string name;
@@ -27,25 +32,26 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out);
 
 // The same for a folder opened with OpenFolder (SafeIo.h); the entries are
 // looked at without following links (a link is listed as a file). The
-// descriptor stays open and owned by the caller.
-bool ListFolder(int folder, std::vector<DirEntry>& out);
+// folder stays open and owned by the caller.
+bool ListFolder(FileHandle folder, std::vector<DirEntry>& out);
 
 bool RemoveFile(const std::string& path);
 
-// Reads a whole regular file. False with errno in *error on failure.
-bool ReadWholeFile(const std::string& path, std::string& out, int* error = nullptr);
+// Reads a whole regular file. False with the reason in *error on failure.
+bool ReadWholeFile(const std::string& path, std::string& out, Error* error = nullptr);
 
-// Writes a whole file (created or truncated, mode 0644). False with errno.
-bool WriteWholeFile(const std::string& path, const std::string& data, int* error = nullptr);
+// Writes a whole file (created readable by all, or truncated). False with
+// the reason in *error.
+bool WriteWholeFile(const std::string& path, const std::string& data, Error* error = nullptr);
 
-// Creates the new file `path` (mode 0644) with `data` and flushes it to the
-// disk before answering. Never opens an existing file or follows a link: a
-// taken name fails with EEXIST. On a failure after the creation the file is
-// removed again. False with errno in *error.
-bool WriteNewFileSynced(const std::string& path, const std::string& data, int* error = nullptr);
+// Creates the new file `path` (readable by all) with `data` and flushes it
+// to the disk before answering. Never opens an existing file or follows a
+// link: a taken name fails with AlreadyExists. On a failure after the
+// creation the file is removed again. False with the reason in *error.
+bool WriteNewFileSynced(const std::string& path, const std::string& data, Error* error = nullptr);
 
 // Flushes a folder's entries (a rename or creation in it) to the disk.
-// False with errno in *error.
-bool SyncFolder(const std::string& path, int* error = nullptr);
+// False with the reason in *error.
+bool SyncFolder(const std::string& path, Error* error = nullptr);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
-// A machine-wide single-instance lock: a lock file (mode 0600) in the
-// runtime folder of the machine-wide objects, held with flock on a
-// close-on-exec descriptor, so the kernel releases it when the holder dies
-// however it dies.
+// A machine-wide single-instance lock: an object private to its holder's
+// user, in the place of the machine-wide objects, that the system releases
+// when the holder dies however it dies. Child processes do not inherit it.
 #pragma once
 #include <string>
+
+#include "platform/Error.h"
+#include "platform/OsTypes.h"
 
 namespace platform {
 
@@ -21,14 +23,14 @@ class InstanceLock {
 
   // Takes the lock named `name` (UTF-8; "Global\" names are machine-wide,
   // others per user, as for every named object; see ObjectPath). The file
-  // is created with mode 0600 and must be a regular file of this process's
-  // user. LOCK_UNUSABLE and LOCK_FAILED leave errno's value in error()
-  // (ELOOP: a link, EPERM: another owner or not a regular file, EACCES).
-  // One thread at a time per object.
+  // is created private to this user and must be a plain file of this
+  // process's user. LOCK_UNUSABLE and LOCK_FAILED leave the reason in
+  // error() (Unsafe: a link; AccessDenied: another owner, not a plain file,
+  // or refused to this user). One thread at a time per object.
   Result Take(const std::string& name);
   void Release();
-  bool Held() const { return fd_ >= 0; }
-  int error() const { return error_; }
+  bool Held() const { return handle_ != INVALID_FILE_HANDLE; }
+  const Error& error() const { return error_; }
 
   // True when some process holds the lock `name`; takes nothing. False
   // too when this user may not open the file (another user's lock).
@@ -39,8 +41,8 @@ class InstanceLock {
   static std::string PathFor(const std::string& name);
 
  private:
-  int fd_ = -1;
-  int error_ = 0;
+  FileHandle handle_ = INVALID_FILE_HANDLE;
+  Error error_;
 };
 
 }  // namespace platform

@@ -1,20 +1,15 @@
 // Thread-local result code for operations whose callers read a numeric code
-// after a failure (the store's 183, 4312, ...). Never errno: errno is changed
-// by unrelated library calls in between.
+// after the call, as they read the system's last error on Windows: the named
+// objects' 183 (it existed) and 298 (past a semaphore's maximum), and the
+// shared store's codes (4312, 122, ...), which it sets itself. Only those
+// numbers: why a system call failed is an Error (Error.h), never a code
+// here, so that no caller can mistake a system's code for one of these.
 #pragma once
 #include <cstdint>
-#include <string>
 
 namespace platform {
 
 uint32_t LastError();
 void SetLastError(uint32_t code);
-
-// The C library's errno of the calling thread, read once right after a
-// failed system call.
-int SystemErrno();
-
-// The system's message text for an errno value.
-std::string SystemErrorText(int code);
 
 }  // namespace platform

@@ -1,9 +1,8 @@
 // The server loop's wait, in one system call per cycle: until a deadline on
 // the steady clock, a stop request, or a listening socket that has a
 // connection waiting (which does not end the wait early: it is noted for
-// the cycle that follows). On Linux: ppoll over an eventfd (the stop) and
-// the listener, which is left out of the wait once a waiting connection
-// has been noted, until it has been taken.
+// the cycle that follows). The listener is left out of the wait once a
+// waiting connection has been noted, until it has been taken.
 //
 // Threads: RequestStop and Stopped from any thread; everything else on the
 // loop's thread.
@@ -41,7 +40,7 @@ class LoopWait {
 
  private:
   std::atomic<bool> stop_{false};
-  int wake_ = -1;
+  WaitHandle wake_ = INVALID_WAIT_HANDLE;
   SocketHandle listener_ = INVALID_SOCKET_HANDLE;
   bool watched_ = false;
   bool listenerReady_ = false;

@@ -20,11 +20,12 @@ class NamedEvent {
 
   // Opens the event, or creates it. An existing event keeps its state and
   // its reset kind (the arguments then do not matter); LastError() is then
-  // 183. False on failure (LastError(): errno). With EveryoneReads, others
+  // 183. False on failure, described in *error. With EveryoneReads, others
   // may only wait: a process that may not write the event opens it
   // read-only, and then Set and Reset do nothing and a wait on an
   // automatic-reset event answers false.
-  bool Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet);
+  bool Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet,
+            Error* error = nullptr);
   void Close() { memory_.Close(); }
   bool IsOpen() const { return memory_.IsOpen(); }
   bool created() const { return memory_.created(); }

@@ -25,17 +25,17 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Opens the lock, or creates it unlocked. LastError() 183 when it existed;
-  // false on failure (LastError(): errno).
-  bool Open(const std::wstring& name, ObjectAccess access);
+  // false on failure, described in *error.
+  bool Open(const std::wstring& name, ObjectAccess access, Error* error = nullptr);
   void Close() { memory_.Close(); }
   bool IsOpen() const { return memory_.IsOpen(); }
   bool created() const { return memory_.created(); }
 
   // Waits without time limit. Not recursive: the thread that holds the lock
-  // must not lock it again (that answers Failed). Failed too, with
-  // LastError() EINVAL, when another process has cut its object short.
-  // Any thread.
-  LockResult Lock();
+  // must not lock it again (that answers Failed). Failed too, with an
+  // Invalid error, when another process has cut its object short. Any
+  // thread.
+  LockResult Lock(Error* error = nullptr);
   // Only the thread that holds the lock.
   void Unlock();
 

@@ -23,8 +23,10 @@ class NamedSemaphore {
 
   // Opens the semaphore, or creates it with `initial` of at most `maximum`
   // (maximum >= 1, initial <= maximum). An existing semaphore keeps its
-  // counts; LastError() is then 183. False on failure (LastError(): errno).
-  bool Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum);
+  // counts; LastError() is then 183. False on failure, described in *error
+  // (Invalid for counts that do not fit).
+  bool Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum,
+            Error* error = nullptr);
   void Close() { memory_.Close(); }
   bool IsOpen() const { return memory_.IsOpen(); }
   bool created() const { return memory_.created(); }
@@ -34,9 +36,9 @@ class NamedSemaphore {
   // short (see SharedMemory::Intact). Any thread.
   bool Wait(uint32_t timeoutMs);
   // Adds `count`. False, with the count unchanged, when that would pass the
-  // maximum (LastError() 298), when not open, or when its object was cut
-  // short (LastError() EINVAL). Any thread.
-  bool Release(uint32_t count = 1);
+  // maximum (LastError() 298, a TooLarge error), when not open, or when its
+  // object was cut short (an Invalid error). Any thread.
+  bool Release(uint32_t count = 1, Error* error = nullptr);
   // The current count (for tests and diagnostics); 0 when not open or cut
   // short.
   uint32_t Count() const;

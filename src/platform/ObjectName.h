@@ -1,33 +1,32 @@
 // Names of the machine's named objects (shared memory, semaphores, events,
 // locks, channels) and who may open them. "Global\NAME" is one object for
 // the whole machine; any other name is one object per user, as a name in a
-// logon's local name space is. One function maps both to POSIX names, one
-// to the file that stands for the object.
+// logon's local name space is.
 //
-// Machine-wide objects live in one runtime folder that only root may write
-// (/run/VRDataServer), so that no ordinary user can take or replace a name
-// before the service, as only a privileged process can create names in the
-// platform's machine-wide name space. A process of an ordinary user cannot
-// create objects there: it uses the objects it finds there, and keeps the
-// ones it has to create in a folder of its own user (development runs).
+// Machine-wide objects live in one place that only the machine's
+// administrator may write to, so that no ordinary user can take or replace
+// a name before the service, as only a privileged process can create names
+// in the platform's machine-wide name space. A process of an ordinary user
+// cannot create objects there: it uses the objects it finds there, and
+// keeps the ones it has to create in a place of its own user (development
+// runs). On Linux each object is a file (see ObjectPath).
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "platform/Error.h"
+
 namespace platform {
 
-// Each kind gets its own POSIX name, so an event and a semaphore of the same
-// name never share (and corrupt) one object.
+// Each kind of object has names of its own, so an event and a semaphore of
+// the same name never share (and corrupt) one object.
 enum class ObjectKind { SharedMemory, Semaphore, Event, Mutex, Channel };
 
-// Who may open an object that this process creates: only its own user
-// (mode 0600), every user of the machine for reading and waiting while only
-// its own user may change it (0644), or every user for everything (0666),
-// whatever the umask.
+// Who may open an object that this process creates: only its own user,
+// every user of the machine for reading and waiting while only its own user
+// may change it, or every user for everything; whatever defaults the
+// process has for new objects.
 enum class ObjectAccess { CurrentUser, EveryoneReads, Everyone };
-
-// The runtime folder of the machine-wide objects of a service run by root.
-inline constexpr const char* RUNTIME_FOLDER = "/run/VRDataServer";
 
 // Test seam of whole processes: an environment variable whose value every
 // process of this code base (the service, vrctl, the channel library)
@@ -45,45 +44,39 @@ inline constexpr const wchar_t* RUNTIME_DEBUG_USER_FOLDER =
 // True for "Global\..." names.
 bool IsMachineWideName(const std::wstring& name);
 
-// The POSIX name of a named object: "/" (not for channels), the test prefix
-// if one is set, "VR.", the scope ("G" machine-wide, "U<uid>" per user), the
-// kind, and the name after its "Global\" or "Local\" prefix in UTF-8 with
-// '/' and '%' escaped as %2F and %25. Names that would not fit (NAME_MAX for
-// shared memory, 107 bytes for a socket) are cut and end in a hash of the
-// whole name, so that two long names stay apart. Any thread.
-std::string PosixObjectName(const std::wstring& name, ObjectKind kind);
-
-// The file that stands for a named object. Per-user objects: /dev/shm and
-// the POSIX name (channels: in the user's runtime folder). Machine-wide
-// objects: the runtime folder of a process run by root; for any other
-// process the runtime folder if the object is there, else the user's own
-// runtime folder. Socket paths that would not fit sun_path are cut with a
-// hash as above. Empty when the folder it needs is missing and cannot be
-// made, or is not safe (a link, another owner, writable by others): an
-// open of "" fails. Any thread.
+// The file that stands for a named object, for the platform layer and for
+// tests that look at it. Per-user objects: the system's shared-memory folder
+// (channels: the user's runtime folder). Machine-wide objects: the runtime
+// folder of a process run by the administrator; for any other process the
+// runtime folder if the object is there, else the user's own runtime
+// folder. Names too long for the system are cut and end in a hash of the
+// whole name, so that two long names stay apart. Empty when the folder it
+// needs is missing and cannot be made, or is not safe (a link, another
+// owner, writable by others): an open of "" fails. Any thread.
 std::string ObjectPath(const std::wstring& name, ObjectKind kind);
 
 // The service's start: makes sure its runtime folder exists and is safe
-// (root: RUNTIME_FOLDER, created with mode 0755, refused when it is a link,
-// not a folder, owned by another user or writable by others; an ordinary
-// user: its own folder, said once on the debug channel), and answers it in
-// `folder`. 0 on success, else the errno (ELOOP for a link, ENOTDIR, EPERM
-// for a foreign owner or a folder writable by others). Any thread.
-int ClaimRuntimeFolder(std::string& folder);
+// (administrator: the machine's runtime folder, readable by all, refused
+// when it is a link, not a folder, owned by another user or writable by
+// others; an ordinary user: its own folder, said once on the debug
+// channel), and answers it in `folder`. The reason on failure (Unsafe for
+// a link, NotAFolder, AccessDenied for a foreign owner or a folder writable
+// by others); its code() is what the service logs. Any thread.
+Error ClaimRuntimeFolder(std::string& folder);
 
-// The runtime folder of this user for objects it must create itself:
-// $XDG_RUNTIME_DIR/VRDataServer, or /tmp/VRDataServer-<uid> without it
-// (with a test prefix, /dev/shm/<prefix>.u<uid>). Not created here.
+// The runtime folder of this user for objects it must create itself
+// (Linux: $XDG_RUNTIME_DIR/VRDataServer, or /tmp/VRDataServer-<uid> without
+// it; with a test prefix, /dev/shm/<prefix>.u<uid>). Not created here.
 std::string UserRuntimeFolder();
-// The machine-wide runtime folder: RUNTIME_FOLDER, or with a test prefix
-// /dev/shm/<prefix>.run. Not created here.
+// The machine-wide runtime folder (Linux: /run/VRDataServer, or with a test
+// prefix /dev/shm/<prefix>.run). Not created here.
 std::string MachineRuntimeFolder();
 
 // The real user id of this process.
 uint32_t CurrentUserId();
 
 // Test seam: every name mapped afterwards carries `prefix`, and the runtime
-// folders move to /dev/shm/<prefix>.*, so that parallel test processes and a
+// folders move beside the test objects, so that parallel test processes and a
 // running service never meet. It also sets OBJECT_PREFIX_VARIABLE, so that
 // libraries loaded and processes started afterwards follow. Empty restores
 // the production names. Set it before any object is opened and before

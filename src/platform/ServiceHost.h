@@ -1,38 +1,56 @@
-// What the service host needs from the OS: stop requests delivered to one
-// waiting thread, a wake-up of that thread when the service has ended by
-// itself, and status reports to the service manager (systemd).
+// The service manager's contract, as the service sees it: the manager runs
+// the service's main function, hands its controls (a stop request) to the
+// service's control handler, and is told the service's state as it
+// changes: systemd on Linux, the service control manager on Windows. Code
+// above the platform layer knows only this contract.
+//
+// Threads: PrepareServiceProcess on the main thread before any other
+// thread exists; RunServiceDispatcher on the main thread, once; the state
+// reports from any thread.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace platform {
 
-// Prepares the process for WaitForStopRequest. Call on the main thread
-// before any other thread exists: the stop requests are held back from
-// every thread started later, so that only the waiting thread sees them,
-// and the signals the service does not use are made harmless for every
-// thread. False when the wait cannot be set up; WaitForStopRequest then
-// answers STOP_WAIT_FAILED and a stop request ends the process at once.
-bool BlockStopSignals();
-
-enum StopWaitResult {
-  STOP_WAIT_REQUESTED,  // a stop request arrived (it is consumed)
-  STOP_WAIT_SERVICE_ENDED,  // WakeStopSignalWaiter was called
-  STOP_WAIT_FAILED,  // no wait possible; see BlockStopSignals
+// What the service manager asks of the service.
+enum class ServiceControl {
+  Stop,
 };
 
-// Waits until a stop request arrives or WakeStopSignalWaiter is called.
-// Only the thread that called BlockStopSignals. Runs in normal context, so
-// the caller may do anything with the answer.
-StopWaitResult WaitForStopRequest();
+// The service's state as the service manager is told it.
+enum class ServiceState {
+  Starting,
+  Running,
+  Stopping,
+  Stopped,
+};
 
-// Wakes WaitForStopRequest with STOP_WAIT_SERVICE_ENDED. The wake stays
-// pending until the waiter has seen it; nothing else can take or fake it.
-// Any thread.
-void WakeStopSignalWaiter();
+// Prepares the process for the dispatcher. Call on the main thread before
+// any other thread exists (during static initialisation): the manager's
+// controls are then held back from every thread started later, so that
+// only the dispatcher receives them, and what else the system may deliver
+// to the process cannot end it. False when the controls cannot be received;
+// the dispatcher then only waits for the service's main, and a stop request
+// ends the process at once.
+bool PrepareServiceProcess();
 
-// Sends one status report to the service manager (sd_notify), for example
-// "READY=1\nSTATUS=serving". False when there is no service manager
-// listening (started by hand) or the report could not be sent; harmless.
-bool NotifyServiceManager(const std::string& state);
+// Runs `serviceMain` on a thread of its own (the service thread) and hands
+// every control of the manager to `handler` on the calling thread, one at a
+// time, until serviceMain has returned; then joins the service thread and
+// returns. A control that arrives together with the service's end is not
+// handed on: there is nothing left to stop.
+void RunServiceDispatcher(const std::function<void()>& serviceMain,
+                          const std::function<void(ServiceControl)>& handler);
+
+// The report of `state`, with an optional status text for people, as the
+// service manager receives it; for a host that delivers reports itself
+// (tests) and for SendServiceReport.
+std::string ServiceReport(ServiceState state, const std::string& statusText);
+
+// Delivers one report made by ServiceReport to the service manager. False
+// when no manager listens (started by hand) or the report could not be
+// delivered; harmless.
+bool SendServiceReport(const std::string& report);
 
 }  // namespace platform

@@ -1,17 +1,19 @@
 // Named shared memory that every process of the machine can open by name,
-// with the lifetime of a Windows named object: POSIX objects outlive their
-// users, so every opener holds a shared lock on the object (the holders
-// lock) for as long as it has it open, and an opener that can take that lock
-// exclusively knows nobody else has the object and starts it afresh. An
-// object left behind by processes that have all ended is therefore never
-// inherited.
+// with the lifetime of a named kernel object: it lives while some process
+// has it open, and an object left behind by processes that have all ended
+// is never inherited: the next opener starts it afresh. (Linux, where the
+// objects are files that outlive their users: every opener holds a shared
+// lock on the object for as long as it has it open, and an opener that can
+// take that lock exclusively knows nobody else has it.)
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/ObjectName.h"
+#include "platform/OsTypes.h"
 
 namespace platform {
 
@@ -33,20 +35,20 @@ class SharedMemory {
   // way) and the opener tries to start it afresh.
   using Validator = std::function<bool(const void* data, size_t size)>;
 
-  // Opens the object `name` of `kind` (in the file ObjectPath names, never
-  // through a link), or creates it with `size` bytes. Existing objects are
-  // opened without O_CREAT first (fs.protected_regular refuses creating
-  // opens of another user's file in /dev/shm), then created with
-  // O_CREAT|O_EXCL; a created object gets the mode of `access` whatever the
-  // umask. With EveryoneReads, an existing object that this process may not
+  // Opens the object `name` of `kind` (never through a link), or creates it
+  // with `size` bytes; a created object gets the access of `access`. An
+  // existing object is looked for before one is created, so that rules
+  // against creating opens of another user's object cannot refuse it. With
+  // EveryoneReads, an existing object that this process may not
   // write is opened read-only (readOnly(); its bytes must then only be
   // read). True on success: created() tells whether this opener started
   // the object afresh (LastError() 0) or found it held by others
-  // (LastError() 183). False on failure with the errno of the failed call in
-  // LastError() (EINVAL for an existing object smaller than `size`). The
-  // descriptor is close-on-exec. Any thread; the object is one thread's.
+  // (LastError() 183). False on failure, described in *failure (Invalid for
+  // an existing object smaller than `size`, or one refused by `validate`
+  // or `initialise`); LastError() is then left as it was. The handle is not
+  // inherited by child processes. Any thread; the object is one thread's.
   bool Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
-            const Initialiser& initialise = {}, const Validator& validate = {});
+            const Initialiser& initialise = {}, const Validator& validate = {}, Error* failure = nullptr);
   // Unmaps the bytes and gives up the holders lock. Open objects are closed
   // by the destructor.
   void Close();
@@ -57,12 +59,12 @@ class SharedMemory {
   bool created() const { return created_; }
   bool readOnly() const { return readOnly_; }
   // False when the object is now smaller than the mapping (another process
-  // cut it): touching the bytes past its end would end this process with
-  // SIGBUS. Any thread.
+  // cut it): touching the bytes past its end would end this process with a
+  // fault. Any thread.
   bool Intact() const;
 
  private:
-  int fd_ = -1;
+  FileHandle handle_ = INVALID_FILE_HANDLE;
   void* data_ = nullptr;
   size_t size_ = 0;
   bool created_ = false;

@@ -24,7 +24,7 @@ enum SocketBatchKind : int {
 struct SocketBatchChoice {
   SocketBatchKind kind = SOCKET_BATCH_SINGLE;
   bool forced = false;  // by the environment variable
-  int error = 0;        // why io_uring could not be set up (0: it was, or forced)
+  Error error;  // why io_uring could not be set up (ok(): it was, or forced)
 };
 
 // The process-wide choice; the first call makes it (probing the kernel).
@@ -34,8 +34,8 @@ struct SocketSendOp {
   SocketHandle handle = INVALID_SOCKET_HANDLE;
   const void* data = nullptr;
   size_t n = 0;
-  long result = 0;  // bytes taken, or -1 (error then holds the code)
-  int error = 0;
+  long result = 0;  // bytes taken, or -1 (error then says why)
+  Error error;
 };
 
 class SocketBatch {
@@ -51,7 +51,7 @@ class SocketBatch {
 
   // Issues the sends in order, at most MAX_OPS at a time, never waiting for
   // a full socket (would-block is a result, as for SocketSend), and fills
-  // in every result. Suppresses SIGPIPE.
+  // in every result. A peer that resets cannot end the process.
   void Send(SocketSendOp* ops, size_t count);
 
   static constexpr size_t MAX_OPS = 128;

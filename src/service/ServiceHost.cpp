@@ -1,21 +1,20 @@
 #include "service/ServiceHost.h"
 
-#include <thread>
-
 #include "platform/ServiceHost.h"
 #include "service/ZIDovivivImpl.h"
 
 ServiceHost::ServiceHost(ZIDovivivImpl& service_, Reporter reporter_)
     : service(service_), reporter(std::move(reporter_)) {
-  if (!reporter) reporter = [](const std::string& text) { platform::NotifyServiceManager(text); };
+  if (!reporter) reporter = [](const std::string& report) { platform::SendServiceReport(report); };
 }
 
 std::string ServiceHost::NotifyTextFor(uint32_t state) {
   switch (state) {
-    case SERVICE_STATE_RUNNING: return "READY=1\nSTATUS=VRDataServer running";
-    case SERVICE_STATE_STOP_PENDING: return "STOPPING=1\nSTATUS=VRDataServer stopping";
-    case SERVICE_STATE_STOPPED: return "STATUS=VRDataServer stopped";
-    default: return "STATUS=VRDataServer starting";
+    case SERVICE_STATE_RUNNING: return platform::ServiceReport(platform::ServiceState::Running, "VRDataServer running");
+    case SERVICE_STATE_STOP_PENDING:
+      return platform::ServiceReport(platform::ServiceState::Stopping, "VRDataServer stopping");
+    case SERVICE_STATE_STOPPED: return platform::ServiceReport(platform::ServiceState::Stopped, "VRDataServer stopped");
+    default: return platform::ServiceReport(platform::ServiceState::Starting, "VRDataServer starting");
   }
 }
 
@@ -62,12 +61,9 @@ uint32_t ServiceHost::HandlerEx(uint32_t control) {
 
 int RunServiceProcess(ZIDovivivImpl& service) {
   ServiceHost host(service);
-  std::thread serviceThread([&host] {
-    host.ServiceMain();
-    platform::WakeStopSignalWaiter();
-  });
-  // Only a stop request or the service's own end leaves the wait.
-  while (platform::WaitForStopRequest() == platform::STOP_WAIT_REQUESTED) host.HandlerEx(SERVICE_CONTROL_STOP);
-  serviceThread.join();
+  platform::RunServiceDispatcher([&host] { host.ServiceMain(); },
+                                 [&host](platform::ServiceControl control) {
+                                   if (control == platform::ServiceControl::Stop) host.HandlerEx(SERVICE_CONTROL_STOP);
+                                 });
   return service.StartFailed() ? 1 : 0;
 }

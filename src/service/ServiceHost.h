@@ -1,7 +1,7 @@
 // The service host: the service entry of the process and its control
-// handler. On Linux systemd is the service manager: main() runs ServiceMain
-// on the service thread, turns SIGTERM/SIGINT/SIGHUP into the stop control on the
-// main thread, and every status report goes to systemd (sd_notify).
+// handler, run by the service manager's dispatcher (platform/ServiceHost.h):
+// ServiceMain on the service thread, the stop control on the main thread,
+// and every status report to the service manager.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -36,10 +36,11 @@ inline constexpr uint32_t SERVICE_STOP_WAIT_MS = 5000;
 
 class ServiceHost {
  public:
-  // Where status reports go: the text for systemd of each state. Tests
-  // replace it; by default it is sd_notify. Called with the status lock
-  // held, one report at a time: it must not call back into the host.
-  using Reporter = std::function<void(const std::string& notifyText)>;
+  // Where status reports go: the service manager's report of each state
+  // (platform::ServiceReport). Tests replace it; by default it goes to the
+  // service manager. Called with the status lock held, one report at a
+  // time: it must not call back into the host.
+  using Reporter = std::function<void(const std::string& report)>;
 
   explicit ServiceHost(ZIDovivivImpl& service, Reporter reporter = {});
 
@@ -55,7 +56,8 @@ class ServiceHost {
   // A copy of the status record. Any thread.
   ServiceStatus status() const;
 
-  // The systemd text for a reported state.
+  // The service manager's report of a state, with the service's status
+  // text.
   static std::string NotifyTextFor(uint32_t state);
 
  private:
@@ -71,8 +73,8 @@ class ServiceHost {
   ServiceStatus serviceStatus;
 };
 
-// The whole process: blocks the stop signals, runs ServiceMain on the
-// service thread, handles SIGTERM/SIGINT/SIGHUP on the calling thread until the
-// service has ended. Answers the exit status: 1 when the service could not
-// start for a reason other than a running instance, else 0.
+// The whole process: runs ServiceMain under the service manager's
+// dispatcher and hands its stop control to HandlerEx on the calling thread
+// until the service has ended. Answers the exit status: 1 when the service
+// could not start for a reason other than a running instance, else 0.
 int RunServiceProcess(ZIDovivivImpl& service);

@@ -39,9 +39,9 @@ bool ZIDovivivImpl::InitInstance() {
   // folder or lock that is not safe fails the start loudly: ending quietly
   // would look like a second instance and hide a squatter.
   std::string folder;
-  if (int error = platform::ClaimRuntimeFolder(folder); error != 0) {
+  if (platform::Error error = platform::ClaimRuntimeFolder(folder); !error.ok()) {
     Log(SERVICE_LINE_LOCK_UNUSABLE,
-        FormatText(SERVICE_TEXT_LOCK_UNUSABLE, platform::Utf8ToWide(folder).c_str(), error), LOG_ERROR);
+        FormatText(SERVICE_TEXT_LOCK_UNUSABLE, platform::Utf8ToWide(folder).c_str(), error.code()), LOG_ERROR);
     startFailed = true;
     return false;
   }
@@ -57,18 +57,20 @@ bool ZIDovivivImpl::InitInstance() {
       Log(SERVICE_LINE_LOCK_UNUSABLE,
           FormatText(SERVICE_TEXT_LOCK_UNUSABLE,
                      platform::Utf8ToWide(platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME)).c_str(),
-                     instanceMutex.error()),
+                     instanceMutex.error().code()),
           LOG_ERROR);
       startFailed = true;
       return false;
     case platform::InstanceLock::LOCK_FAILED:
-      Log(SERVICE_LINE_MUTEX_FAILED, FormatText(SERVICE_TEXT_MUTEX_FAILED, instanceMutex.error()), LOG_ERROR);
+      Log(SERVICE_LINE_MUTEX_FAILED, FormatText(SERVICE_TEXT_MUTEX_FAILED, instanceMutex.error().code()), LOG_ERROR);
       startFailed = true;
       return false;
   }
 
-  if (!stoppedEvent.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::EveryoneReads, true, false)) {
-    Log(SERVICE_LINE_EVENT_FAILED, FormatText(SERVICE_TEXT_EVENT_FAILED, platform::LastError()), LOG_ERROR);
+  platform::Error eventError;
+  if (!stoppedEvent.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::EveryoneReads, true, false, &eventError)) {
+    Log(SERVICE_LINE_EVENT_FAILED,
+        FormatText(SERVICE_TEXT_EVENT_FAILED, static_cast<uint32_t>(eventError.code())), LOG_ERROR);
     startFailed = true;
     return false;
   }

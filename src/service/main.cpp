@@ -6,12 +6,12 @@
 namespace {
 
 // Runs before every other static object of the program: threads started by
-// any later initialisation must inherit the blocked stop signals, so that
-// only the main thread's wait receives them.
-struct BlockSignalsFirst {
-  BlockSignalsFirst() { platform::BlockStopSignals(); }
+// any later initialisation must not receive the service manager's controls,
+// so that only the dispatcher on the main thread does.
+struct PrepareProcessFirst {
+  PrepareProcessFirst() { platform::PrepareServiceProcess(); }
 };
-__attribute__((init_priority(101))) BlockSignalsFirst blockSignalsFirst;
+__attribute__((init_priority(101))) PrepareProcessFirst prepareProcessFirst;
 
 // The one service object, constructed during static initialisation: its
 // data server opens the shared store and registers the service there.

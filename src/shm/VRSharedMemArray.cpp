@@ -66,8 +66,9 @@ VRSharedMemArray::VRImpl::VRImpl() {
   const platform::ObjectAccess everyone = platform::ObjectAccess::Everyone;
   if (!areaLock_.Open(base + SMA_AREA_LOCK_SUFFIX, everyone) ||
       !registrationLock_.Open(base + SMA_REGISTRATION_LOCK_SUFFIX, everyone)) {
-    // Without its locks the area cannot be shared safely: not ready.
-    openError_ = platform::LastError();
+    // Without its locks the area cannot be shared safely: not ready, which
+    // is also what every operation will answer.
+    openError_ = SMA_ERROR_NOT_READY;
     return;
   }
   // A fresh area is zeroed and sized before any other process can map it,
@@ -77,13 +78,13 @@ VRSharedMemArray::VRImpl::VRImpl() {
     return true;
   });
   if (!ok) {
-    openError_ = platform::LastError();
+    openError_ = SMA_ERROR_NOT_READY;
     return;
   }
   creator_ = mapping_.created();
   size_ = SMA_AREA_SIZE;  // until areaSize is read under the lock
   if (!LockArea()) {
-    openError_ = platform::LastError();
+    openError_ = SMA_ERROR_NOT_READY;
     mapping_.Close();
     return;
   }

@@ -37,7 +37,7 @@ void ReportSendBatchChoice() {
 std::wstring DescribeSendBatch(const platform::SocketBatchChoice& choice) {
   if (choice.kind == platform::SOCKET_BATCH_URING) return SERVER_DEBUG_SEND_BATCH_URING;
   if (choice.forced) return SERVER_DEBUG_SEND_BATCH_FORCED;
-  return FormatText(SERVER_DEBUG_SEND_BATCH_SINGLE, static_cast<unsigned>(choice.error));
+  return FormatText(SERVER_DEBUG_SEND_BATCH_SINGLE, static_cast<unsigned>(choice.error.code()));
 }
 
 VRConnection::VRConnection() {

@@ -1,6 +1,5 @@
 #include "socket/VRSocket.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "log/LogBudget.h"
@@ -11,14 +10,14 @@
 
 namespace {
 
-void LogFailure(const SocketLogLine& line, int error) {
-  VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(error)), line.level);
+void LogFailure(const SocketLogLine& line, const platform::Error& error) {
+  VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(error.code())), line.level);
 }
 
 // Failures that a peer can cause again and again (a reset connection, a
 // flood of connections beyond the descriptor limit) go through the log
 // budget, keyed by the socket they happened on.
-void LogPeerFailure(const SocketLogLine& line, int error, platform::SocketHandle socket) {
+void LogPeerFailure(const SocketLogLine& line, const platform::Error& error, platform::SocketHandle socket) {
   if (!VRLogBudgetAdmits(line.source, line.line, static_cast<uint64_t>(socket), line.level)) return;
   LogFailure(line, error);
 }
@@ -30,8 +29,8 @@ const bool kSocketsStarted = SocketStartup();
 
 bool SocketStartup() {
   static bool registered = false;
-  int error = platform::SocketStartup();
-  if (error != 0) {
+  const platform::Error error = platform::SocketStartup();
+  if (!error.ok()) {
     LogFailure(SOCKET_LOG_STARTUP, error);
     return false;
   }
@@ -47,7 +46,7 @@ void SocketCleanup() { platform::SocketCleanup(); }
 
 platform::SocketHandle VRSocket::Create() {
   if (HasHandle()) return handle;
-  int error = 0;
+  platform::Error error;
   handle = platform::SocketOpenTcp(&error);
   if (!HasHandle()) {
     LogFailure(SOCKET_LOG_CREATE, error);
@@ -58,7 +57,7 @@ platform::SocketHandle VRSocket::Create() {
 }
 
 int VRSocket::Bind() {
-  int error = 0;
+  platform::Error error;
   // Lets a restarted server bind while its predecessor's connections sit in
   // TIME_WAIT; a second live listener is still refused by the bind.
   if (HasHandle()) platform::SocketSetReuseAddress(handle, nullptr);
@@ -69,7 +68,7 @@ int VRSocket::Bind() {
 }
 
 int VRSocket::Listen() {
-  int error = 0;
+  platform::Error error;
   if (platform::SocketListen(handle, LISTEN_BACKLOG, &error)) return 0;
   LogFailure(SOCKET_LOG_LISTEN, error);
   Close();
@@ -78,7 +77,7 @@ int VRSocket::Listen() {
 
 bool VRSocket::Accept(VRSocket& client) {
   if (!HasHandle()) return false;
-  int error = 0;
+  platform::Error error;
   platform::SocketHandle accepted = platform::SocketAccept(handle, nonBlocking, &error);
   if (accepted == platform::INVALID_SOCKET_HANDLE) {
     LogPeerFailure(SOCKET_LOG_ACCEPT, error, handle);
@@ -95,13 +94,13 @@ int VRSocket::Send(VRStreamBuffer& buffer) {
   uint32_t sent = 0;
   int result = 0;
   while (sent < total) {
-    int error = 0;
+    platform::Error error;
     long n = platform::SocketSend(handle, buffer.DataAt(sent), total - sent, &error);
     if (n < 0) {
       // A full socket is no failure: the rest waits in the buffer for the
       // next writable cycle, and a peer that reads slowly must not fill the
       // log.
-      if (!platform::SocketWouldBlock(error)) {
+      if (error.kind() != platform::ErrorKind::WouldBlock) {
         LogPeerFailure(SOCKET_LOG_SEND, error, handle);
         result = -1;
       }
@@ -114,10 +113,10 @@ int VRSocket::Send(VRStreamBuffer& buffer) {
   return result < 0 ? -1 : static_cast<int>(sent);
 }
 
-int VRSocket::SendDone(VRStreamBuffer& buffer, long result, int error) {
+int VRSocket::SendDone(VRStreamBuffer& buffer, long result, const platform::Error& error) {
   if (result < 0) {
     // As in Send: a full socket keeps the rest queued, silently.
-    if (platform::SocketWouldBlock(error)) return 0;
+    if (error.kind() == platform::ErrorKind::WouldBlock) return 0;
     LogPeerFailure(SOCKET_LOG_SEND, error, handle);
     return -1;
   }
@@ -127,7 +126,7 @@ int VRSocket::SendDone(VRStreamBuffer& buffer, long result, int error) {
 
 int VRSocket::Recv(VRStreamBuffer& buffer) {
   uint8_t chunk[RECV_CHUNK];
-  int error = 0;
+  platform::Error error;
   long n = platform::SocketRecv(handle, chunk, sizeof(chunk), &error);
   if (n < 0) {
     LogPeerFailure(SOCKET_LOG_RECV, error, handle);
@@ -137,7 +136,7 @@ int VRSocket::Recv(VRStreamBuffer& buffer) {
   if (!buffer.Append(chunk, static_cast<uint32_t>(n))) {
     // Without memory for the bytes the stream has a hole: treat it as a
     // failed receive so that the connection is closed.
-    LogPeerFailure(SOCKET_LOG_RECV, ENOMEM, handle);
+    LogPeerFailure(SOCKET_LOG_RECV, platform::ErrorOf(platform::ErrorKind::NoMemory), handle);
     return -1;
   }
   return static_cast<int>(n);

@@ -54,7 +54,7 @@ class VRSocket {
   // are those of the system's send. Takes what went out off the front of
   // buffer with Skip, so that a large backlog does not move. Answers and
   // logs as Send does.
-  int SendDone(VRStreamBuffer& buffer, long result, int error);
+  int SendDone(VRStreamBuffer& buffer, long result, const platform::Error& error);
 
   // Receives one chunk of at most RECV_CHUNK bytes and appends it to
   // buffer. Answers the count, 0 when the peer has closed the connection,

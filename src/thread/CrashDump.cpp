@@ -118,21 +118,21 @@ void CrashDumpPlan::Write(const platform::FaultReport& fault) {
   dumpFolderFd_ = -1;
   if (diskFd_ < 0) {
     failedLevel_ = 1;
-    failedError_ = diskError_;
+    failedError_ = diskError_.code();
     return;
   }
-  int error = 0;
+  platform::Error error;
   const int company = platform::OpenOrMakeSubfolder(diskFd_, CRASHDUMP_COMPANY_FOLDER, &error);
   if (company < 0) {
     failedLevel_ = 1;
-    failedError_ = error;
+    failedError_ = error.code();
     return;
   }
   const int dumps = platform::OpenOrMakeSubfolder(company, CRASHDUMP_DUMP_FOLDER, &error);
   platform::CloseFile(company);
   if (dumps < 0) {
     failedLevel_ = 2;
-    failedError_ = error;
+    failedError_ = error.code();
     return;
   }
   dumpFolderFd_ = dumps;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/Fence.h"
 #include "thread/DumpTimestamp.h"
 
@@ -53,7 +54,7 @@ class CrashDumpPlan {
 
  private:
   int diskFd_ = -1;
-  int diskError_ = 0;  // why the disk could not be opened
+  platform::Error diskError_;  // why the disk could not be opened
   std::wstring diskText_;
   std::wstring folderText_;
   char program_[256] = {};

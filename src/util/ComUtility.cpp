@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <cwchar>
 
 #include "platform/Clock.h"
@@ -433,11 +432,11 @@ bool CreateDirectoryPath(const std::wstring& path) {
     end = prefix.find_last_of(L"\\/");
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    int err = platform::MakeDirectory(ToNarrowPath(*it));
+    const platform::Error err = platform::MakeDirectory(ToNarrowPath(*it));
     // Another creator may have won the race; a file of that name is a failure.
-    if (err != 0 && !(err == EEXIST && platform::IsDirectory(ToNarrowPath(*it)))) {
+    if (!err.ok() && !(err.kind() == platform::ErrorKind::AlreadyExists && platform::IsDirectory(ToNarrowPath(*it)))) {
       OutputDebugFormat(COMUTIL_FMT_CREATEDIR, COMUTIL_SOURCE, COMUTIL_LINE_CREATEDIR, it->c_str(),
-                        static_cast<unsigned>(err));
+                        static_cast<unsigned>(err.code()));
       return false;
     }
   }

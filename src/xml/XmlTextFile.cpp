@@ -1,10 +1,9 @@
 #include "xml/XmlTextFile.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/FileStream.h"
-#include "platform/LastError.h"
+#include "platform/Error.h"
 #include "platform/Text.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlEncodingDetect.h"
@@ -60,19 +59,19 @@ size_t RemoveZeroChars(std::string& bytes, size_t size) {
 XmlTextFile::XmlTextFile() = default;
 XmlTextFile::~XmlTextFile() = default;
 
-void XmlTextFile::RecordFileError(int error) {
-  std::wstring msg = platform::Utf8ToWide(platform::SystemErrorText(error));
+void XmlTextFile::RecordFileError(const platform::Error& error) {
+  std::wstring msg = platform::Utf8ToWide(error.Text());
   size_t cut = msg.find_first_of(L"\r\n");
   if (cut != std::wstring::npos) msg.resize(cut);
   if (msg.size() > XML_RESULT_MSG_MAX) msg.resize(XML_RESULT_MSG_MAX);
-  RecordXmlResult(resultText_, XML_RESULT_FILE_ERROR, XML_ATTR_MSG, msg, XML_ATTR_N, error);
+  RecordXmlResult(resultText_, XML_RESULT_FILE_ERROR, XML_ATTR_MSG, msg, XML_ATTR_N, error.code());
 }
 
 bool XmlTextFile::OpenFile(const std::wstring& path) {
   resultText_.clear();
   stream_ = std::make_unique<platform::FileStream>();
   const char* mode = (flags_ & XML_FLAG_MODE_APPEND) ? "ab" : (flags_ & XML_FLAG_MODE_WRITE) ? "wb" : "rb";
-  int error = 0;
+  platform::Error error;
   if (!stream_->Open(platform::WideToUtf8(path), mode, &error)) {
     RecordFileError(error);
     stream_.reset();
@@ -100,7 +99,7 @@ bool XmlTextFile::OpenFile(const std::wstring& path) {
 
   int64_t size = stream_->Size(&error);
   if (size < 0 || size > FILE_SIZE_MAX) {
-    RecordFileError(size < 0 ? error : EFBIG);
+    RecordFileError(size < 0 ? error : platform::ErrorOf(platform::ErrorKind::TooLarge));
     return false;
   }
   fileSize_ = static_cast<uint32_t>(size);
@@ -149,12 +148,12 @@ bool XmlTextFile::ReadText(std::wstring& text) {
     return true;
   }
   if (!stream_) {
-    RecordFileError(EBADF);
+    RecordFileError(platform::ErrorOf(platform::ErrorKind::NotOpen));
     return false;
   }
   std::string bytes;
   bytes.resize(bytesToRead_);
-  int error = 0;
+  platform::Error error;
   int64_t got = stream_->Read(bytes.data(), bytes.size(), &error);
   if (got < 0) {
     RecordFileError(error);
@@ -252,7 +251,7 @@ size_t XmlTextFile::WholeCharactersEnd(const std::string& bytes) const {
 
 bool XmlTextFile::Close() {
   if (!stream_) return true;
-  int error = 0;
+  platform::Error error;
   bool ok = stream_->Close(&error);
   stream_.reset();
   if (!ok) RecordFileError(error);

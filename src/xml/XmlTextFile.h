@@ -8,6 +8,7 @@
 #include <string>
 
 namespace platform {
+class Error;
 class FileStream;
 }
 
@@ -57,7 +58,7 @@ class XmlTextFile {
   static constexpr uint32_t HEAD_BYTES = 1024;
 
  private:
-  void RecordFileError(int error);
+  void RecordFileError(const platform::Error& error);
   // Where the last whole character of a piece ends; 0 when none does.
   size_t WholeCharactersEnd(const std::string& bytes) const;
 

@@ -9,10 +9,9 @@ namespace vrtest {
 // Binds port 0 on 127.0.0.1, reads the port the system chose and closes the
 // socket again; 0 when no socket could be made.
 inline int FreeLoopbackPort() {
-  int error = 0;
-  platform::SocketHandle s = platform::SocketOpenTcp(&error);
+  platform::SocketHandle s = platform::SocketOpenTcp(nullptr);
   if (s == platform::INVALID_SOCKET_HANDLE) return 0;
-  int port = platform::SocketBindLoopback(s, 0, &error) ? platform::SocketLocalPort(s) : 0;
+  int port = platform::SocketBindLoopback(s, 0, nullptr) ? platform::SocketLocalPort(s) : 0;
   platform::SocketClose(s);
   return port > 0 ? port : 0;
 }

@@ -8,8 +8,9 @@
 
 #include "ChildProcess.h"
 #include "E2EHarness.h"
-#include "platform/LocalDatagram.h"
+#include "platform/LocalChannel.h"
 #include "platform/Text.h"
+#include "platform/posix/PosixObjectName.h"
 #include "shm/VRSharedMemArray.h"
 
 using namespace e2e;
@@ -37,7 +38,7 @@ class ForeignUserE2E : public ::testing::Test {
   // The runtime folder as systemd makes it before the service starts.
   static void MakeRuntimeFolder() {
     std::string folder;
-    ASSERT_EQ(platform::ClaimRuntimeFolder(folder), 0);
+    ASSERT_EQ(platform::ClaimRuntimeFolder(folder).code(), 0);
   }
 
   bool StartAsNobody(shmtest::ChildProcess& child, const std::string& role) {
@@ -112,7 +113,7 @@ TEST_F(ForeignUserE2E, ARuntimeFolderOrLockNotOursFailsTheStartLoudly) {
     EXPECT_NE(lines[static_cast<size_t>(at)].find("Error  Instance lock unusable: "), std::string::npos)
         << lines[static_cast<size_t>(at)];
     EXPECT_EQ(service.FindLine("ZIDovivivImpl::InitInstance-Finish"), -1);
-    EXPECT_FALSE(fs::exists(folder + ".elsewhere/" + platform::PosixObjectName(
+    EXPECT_FALSE(fs::exists(folder + ".elsewhere/" + platform::posix::PosixObjectName(
                                                          platform::Utf8ToWide(SERVICE_INSTANCE_MUTEX_NAME),
                                                          platform::ObjectKind::Mutex)
                                                          .substr(1) +

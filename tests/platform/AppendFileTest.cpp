@@ -23,7 +23,7 @@ TEST(AppendFile, CreatesOrKeepsAndAlwaysWritesAtTheEnd) {
   vrtest::TempDir dir;
   const std::string path = dir.path() + "/a.log";
   platform::AppendFile first;
-  int error = 0;
+  platform::Error error;
   ASSERT_TRUE(first.Open(path, &error));  // created
   ASSERT_TRUE(first.Append("one\n", 4, &error));
   // A second writer on the same file (another process, or the file reopened
@@ -51,7 +51,7 @@ TEST(AppendFile, ShortWritesAreContinued) {
     std::filesystem::remove(path);
     platform::AppendFile::SetWriteChunkLimitForTest(chunk);
     platform::AppendFile file;
-    int error = 0;
+    platform::Error error;
     ASSERT_TRUE(file.Open(path, &error));
     EXPECT_TRUE(file.Append(text.data(), text.size(), &error)) << chunk;
     file.Close(&error);
@@ -63,16 +63,18 @@ TEST(AppendFile, ShortWritesAreContinued) {
 TEST(AppendFile, FailuresAnswerTheSystemsError) {
   vrtest::TempDir dir;
   platform::AppendFile file;
-  int error = 0;
+  platform::Error error;
   EXPECT_FALSE(file.Open(dir.path() + "/missing/a.log", &error));
-  EXPECT_EQ(error, 2);  // ENOENT
+  EXPECT_EQ(error.code(), 2);  // ENOENT
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_FALSE(file.Open(dir.path(), &error));  // a folder
-  EXPECT_EQ(error, 21);                        // EISDIR
+  EXPECT_EQ(error.code(), 21);                 // EISDIR
   EXPECT_FALSE(file.Append("x", 1, &error));   // nothing open
   ASSERT_TRUE(file.Open("/dev/full", &error));
   EXPECT_FALSE(file.Append("x", 1, &error));
-  EXPECT_EQ(error, 28);  // ENOSPC
+  EXPECT_EQ(error.code(), 28);  // ENOSPC
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NoSpace);
 }
 
 TEST(Text, AppendUtf8AddsToWhatIsThereWithTheChosenReplacement) {

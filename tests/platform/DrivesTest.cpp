@@ -10,6 +10,7 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/SafeIo.h"
+#include "platform/posix/MountList.h"
 
 namespace {
 
@@ -146,15 +147,16 @@ TEST(FileSystem, NewFilesAndFoldersNeverFollowALink) {
   fs::create_symlink(outside.path() + "/missing", dir.path() + "/dangling");
   dir.Write("taken", "old");
 
-  int error = 0;
-  ASSERT_TRUE(platform::WriteNewFileSynced(dir.path() + "/new", "data", &error)) << error;
+  platform::Error error;
+  ASSERT_TRUE(platform::WriteNewFileSynced(dir.path() + "/new", "data", &error)) << error.code();
   std::string bytes;
   ASSERT_TRUE(platform::ReadWholeFile(dir.path() + "/new", bytes));
   EXPECT_EQ(bytes, "data");
   for (const char* name : {"link", "dangling", "taken"}) {
-    error = 0;
+    error = platform::Error();
     EXPECT_FALSE(platform::WriteNewFileSynced(dir.path() + "/" + name, "new", &error)) << name;
-    EXPECT_EQ(error, 17) << name;  // EEXIST
+    EXPECT_EQ(error.code(), 17) << name;  // EEXIST
+    EXPECT_EQ(error.kind(), platform::ErrorKind::AlreadyExists) << name;
   }
   ASSERT_TRUE(platform::ReadWholeFile(outside.path() + "/victim", bytes));
   EXPECT_EQ(bytes, "keep");
@@ -162,11 +164,11 @@ TEST(FileSystem, NewFilesAndFoldersNeverFollowALink) {
   ASSERT_TRUE(platform::ReadWholeFile(dir.path() + "/taken", bytes));
   EXPECT_EQ(bytes, "old");
   EXPECT_FALSE(platform::WriteNewFileSynced(dir.path() + "/no-such-folder/new", "x", &error));
-  EXPECT_EQ(error, 2);  // ENOENT
+  EXPECT_EQ(error.code(), 2);  // ENOENT
 
   EXPECT_TRUE(platform::SyncFolder(dir.path(), &error));
   EXPECT_FALSE(platform::SyncFolder(dir.path() + "/no-such-folder", &error));
-  EXPECT_EQ(error, 2);
+  EXPECT_EQ(error.code(), 2);
 
   // Listing a folder by descriptor: links are entries of their own.
   fs::create_directory_symlink(outside.path(), dir.path() + "/folder-link");
@@ -182,7 +184,7 @@ TEST(FileSystem, NewFilesAndFoldersNeverFollowALink) {
                                               {"sub", 20}, {"taken", 2}}));
   // A subfolder that is a link is neither made nor opened; a real one is.
   EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, "folder-link", &error), -1);
-  EXPECT_EQ(error, 17);
+  EXPECT_EQ(error.code(), 17);
   int sub = platform::OpenOrMakeSubfolder(folder, "fresh", &error);
   EXPECT_GE(sub, 0);
   EXPECT_TRUE(fs::is_directory(dir.path() + "/fresh"));

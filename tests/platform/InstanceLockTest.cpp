@@ -70,7 +70,7 @@ TEST(InstanceLock, AFileThatIsNotOursIsUnusable) {
     c.plant();
     platform::InstanceLock lock;
     EXPECT_EQ(lock.Take(name), platform::InstanceLock::LOCK_UNUSABLE);
-    EXPECT_EQ(lock.error(), c.error);
+    EXPECT_EQ(lock.error().code(), c.error);
     EXPECT_FALSE(lock.Held());
     unlink(path.c_str());
     rmdir(path.c_str());

@@ -18,11 +18,12 @@
 #include "platform/Debug.h"
 #include "platform/Guid.h"
 #include "platform/LastError.h"
-#include "platform/LocalDatagram.h"
+#include "platform/LocalChannel.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/ObjectName.h"
+#include "platform/posix/PosixObjectName.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 
@@ -50,7 +51,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new NamedOb
 std::string WithoutPrefix(const std::wstring& name, ObjectKind kind) {
   const std::string prefix = platform::ObjectNamePrefixForTest();
   platform::SetObjectNamePrefixForTest("");
-  std::string mapped = platform::PosixObjectName(name, kind);
+  std::string mapped = platform::posix::PosixObjectName(name, kind);
   platform::SetObjectNamePrefixForTest(prefix);
   return mapped;
 }
@@ -65,14 +66,14 @@ TEST(ObjectName, ScopeKindEscapingAndLength) {
   EXPECT_EQ(WithoutPrefix(L"Global\\名前", ObjectKind::Event), "/VR.G.evt.名前");
   EXPECT_NE(WithoutPrefix(L"Global\\a", ObjectKind::Event), WithoutPrefix(L"Global\\a", ObjectKind::Semaphore));
   EXPECT_NE(WithoutPrefix(L"Global\\a/b", ObjectKind::Event), WithoutPrefix(L"Global\\a%2Fb", ObjectKind::Event));
-  EXPECT_EQ(platform::PosixObjectName(L"Global\\x", ObjectKind::Event),
+  EXPECT_EQ(platform::posix::PosixObjectName(L"Global\\x", ObjectKind::Event),
             "/" + platform::ObjectNamePrefixForTest() + ".VR.G.evt.x");
 
   // Too long: cut, and told apart by a hash of the whole name.
   const std::wstring longA = L"Global\\" + std::wstring(300, L'a') + L"1";
   const std::wstring longB = L"Global\\" + std::wstring(300, L'a') + L"2";
   for (ObjectKind kind : {ObjectKind::SharedMemory, ObjectKind::Channel}) {
-    std::string a = platform::PosixObjectName(longA, kind), b = platform::PosixObjectName(longB, kind);
+    std::string a = platform::posix::PosixObjectName(longA, kind), b = platform::posix::PosixObjectName(longB, kind);
     EXPECT_LE(a.size(), 256u);
     EXPECT_NE(a, b);
   }
@@ -86,13 +87,13 @@ TEST(ObjectName, ScopeKindEscapingAndLength) {
 TEST(ObjectName, FilesOfMachineWideAndPerUserObjects) {
   const std::string machine = platform::MachineRuntimeFolder();
   const std::string own = platform::UserRuntimeFolder();
-  EXPECT_NE(machine, platform::RUNTIME_FOLDER) << "tests never use the real folder";
+  EXPECT_NE(machine, platform::posix::RUNTIME_FOLDER) << "tests never use the real folder";
   const std::string perUser = platform::ObjectPath(L"vrtest-local", ObjectKind::Event);
-  EXPECT_EQ(perUser, "/dev/shm" + platform::PosixObjectName(L"vrtest-local", ObjectKind::Event));
+  EXPECT_EQ(perUser, "/dev/shm" + platform::posix::PosixObjectName(L"vrtest-local", ObjectKind::Event));
   EXPECT_EQ(platform::ObjectPath(L"vrtest-local", ObjectKind::Channel).rfind(own + "/", 0), 0u);
   const std::string wide = platform::ObjectPath(L"Global\\vrtest-wide", ObjectKind::Event);
   if (platform::CurrentUserId() == 0) {
-    EXPECT_EQ(wide, machine + "/" + platform::PosixObjectName(L"Global\\vrtest-wide", ObjectKind::Event).substr(1));
+    EXPECT_EQ(wide, machine + "/" + platform::posix::PosixObjectName(L"Global\\vrtest-wide", ObjectKind::Event).substr(1));
     struct stat st{};
     ASSERT_EQ(lstat(machine.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -129,7 +130,7 @@ TEST(ObjectName, TheRuntimeFolderIsClaimedOnlyWhenSafe) {
     c.plant();
     mode_t old = umask(077);
     std::string claimed;
-    EXPECT_EQ(platform::ClaimRuntimeFolder(claimed), c.error);
+    EXPECT_EQ(platform::ClaimRuntimeFolder(claimed).code(), c.error);
     umask(old);
     EXPECT_EQ(claimed, folder);
     struct stat st{};
@@ -140,7 +141,7 @@ TEST(ObjectName, TheRuntimeFolderIsClaimedOnlyWhenSafe) {
     // Nothing is made in a folder that is not safe: the open fails.
     platform::NamedEvent event;
     EXPECT_EQ(event.Open(L"Global\\vrtest-claim", ObjectAccess::EveryoneReads, true, false), c.error == 0);
-    EXPECT_EQ(lstat((elsewhere + "/" + platform::PosixObjectName(L"Global\\vrtest-claim", ObjectKind::Event).substr(1)).c_str(), &st), -1);
+    EXPECT_EQ(lstat((elsewhere + "/" + platform::posix::PosixObjectName(L"Global\\vrtest-claim", ObjectKind::Event).substr(1)).c_str(), &st), -1);
   }
   std::filesystem::remove_all(folder);
   std::filesystem::remove_all(elsewhere);
@@ -154,7 +155,7 @@ TEST(ObjectName, AnOrdinaryUsersServiceUsesItsOwnFolderAndSaysSoOnce) {
     std::vector<std::wstring> reports;
     platform::SetDebugSinkForTest([&](const std::wstring& text) { reports.push_back(text); });
     std::string first, second;
-    int a = platform::ClaimRuntimeFolder(first), b = platform::ClaimRuntimeFolder(second);
+    int a = platform::ClaimRuntimeFolder(first).code(), b = platform::ClaimRuntimeFolder(second).code();
     platform::SetDebugSinkForTest({});
     int failures = 0;
     failures += a != 0 || b != 0;
@@ -243,8 +244,15 @@ TEST(SharedMemory, ModesAndRefusals) {
   ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-everyone", ObjectKind::SharedMemory).c_str(), 4), 0);
   EXPECT_FALSE(everyone.Intact());
   // An object held by others that is smaller than asked for is refused.
-  EXPECT_FALSE(bigger.Open(L"Global\\vrtest-everyone", ObjectKind::SharedMemory, 4096, ObjectAccess::Everyone));
-  EXPECT_EQ(platform::LastError(), 22u);
+  // The reason is an Error; LastError() keeps only the Windows-style results
+  // (183, 298), so a failure leaves it alone instead of putting a system's
+  // code there.
+  platform::Error error;
+  platform::SetLastError(0);
+  EXPECT_FALSE(
+      bigger.Open(L"Global\\vrtest-everyone", ObjectKind::SharedMemory, 4096, ObjectAccess::Everyone, {}, {}, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+  EXPECT_EQ(platform::LastError(), 0u);
   // So is one whose content its initialiser refused.
   EXPECT_FALSE(failing.Open(L"Global\\vrtest-refused", ObjectKind::SharedMemory, 8, ObjectAccess::Everyone,
                             [](void*, size_t) { return false; }));
@@ -337,33 +345,35 @@ TEST(NamedObjects, ACutShortObjectIsRefusedNotTouched) {
   ASSERT_TRUE(mutex.Open(L"Global\\vrtest-cut-mtx", ObjectAccess::Everyone));
   ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-cut-sem", ObjectKind::Semaphore).c_str(), 0), 0);
   ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-cut-mtx", ObjectKind::Mutex).c_str(), 0), 0);
-  EXPECT_FALSE(semaphore.Release(1));
-  EXPECT_EQ(platform::LastError(), 22u);
+  platform::Error error;
+  EXPECT_FALSE(semaphore.Release(1, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
   EXPECT_FALSE(semaphore.Wait(0));
   EXPECT_EQ(semaphore.Count(), 0u);
-  EXPECT_EQ(mutex.Lock(), platform::NamedMutex::LockResult::Failed);
-  EXPECT_EQ(platform::LastError(), 22u);
+  error = platform::Error();
+  EXPECT_EQ(mutex.Lock(&error), platform::NamedMutex::LockResult::Failed);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
 }
 
-TEST(LocalDatagram, SendReceiveAndTheName) {
+TEST(LocalChannel, SendReceiveAndTheName) {
   const std::string name = platform::ObjectPath(L"Global\\vrtest-dgram", ObjectKind::Channel);
   ASSERT_FALSE(name.empty());
-  EXPECT_FALSE(platform::LocalDatagramBound(name));
-  EXPECT_EQ(platform::LocalDatagramSend(name, "x", 1, 100), 2) << "ENOENT: nobody bound";
-  platform::LocalDatagramReceiver receiver, second;
+  EXPECT_FALSE(platform::LocalChannelBound(name));
+  EXPECT_EQ(platform::LocalChannelSend(name, "x", 1, 100).code(), 2) << "ENOENT: nobody bound";
+  platform::LocalChannelReceiver receiver, second;
   mode_t old = umask(077);
-  ASSERT_EQ(receiver.Bind(name, 0666), 0);
+  ASSERT_EQ(receiver.Bind(name, ObjectAccess::Everyone).code(), 0);
   umask(old);
-  EXPECT_EQ(second.Bind(name, 0666), 98) << "EADDRINUSE";
-  EXPECT_TRUE(platform::LocalDatagramBound(name));
+  EXPECT_EQ(second.Bind(name, ObjectAccess::Everyone).code(), 98) << "EADDRINUSE";
+  EXPECT_TRUE(platform::LocalChannelBound(name));
   struct stat st{};
   ASSERT_EQ(lstat(name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0666u) << "every local process may send";
 
   const std::string message("a\0b\xff", 4);
-  ASSERT_EQ(platform::LocalDatagramSend(name, message.data(), message.size(), 100), 0);
-  ASSERT_EQ(platform::LocalDatagramSend(name, std::string(100, 'z').data(), 100, 100), 0);
+  ASSERT_EQ(platform::LocalChannelSend(name, message.data(), message.size(), 100).code(), 0);
+  ASSERT_EQ(platform::LocalChannelSend(name, std::string(100, 'z').data(), 100, 100).code(), 0);
   char buffer[16];
   ASSERT_EQ(receiver.Receive(buffer, sizeof(buffer)), 4);
   EXPECT_EQ(std::string(buffer, 4), message);
@@ -374,14 +384,14 @@ TEST(LocalDatagram, SendReceiveAndTheName) {
   EXPECT_EQ(receiver.Receive(buffer, sizeof(buffer)), -1);
   interrupter.join();
   receiver.Close();
-  EXPECT_FALSE(platform::LocalDatagramBound(name));
+  EXPECT_FALSE(platform::LocalChannelBound(name));
   EXPECT_NE(lstat(name.c_str(), &st), 0) << "Close removes the file";
-  EXPECT_EQ(second.Bind(name, 0666), 0) << "the name is free once closed";
+  EXPECT_EQ(second.Bind(name, ObjectAccess::Everyone).code(), 0) << "the name is free once closed";
   second.Close();
-  EXPECT_EQ(second.Bind(std::string(200, 'n'), 0666), 36) << "ENAMETOOLONG";
+  EXPECT_EQ(second.Bind(std::string(200, 'n'), ObjectAccess::Everyone).code(), 36) << "ENAMETOOLONG";
 }
 
-TEST(LocalDatagram, AStaleSocketFileIsReplacedAnythingElseIsLeftAlone) {
+TEST(LocalChannel, AStaleSocketFileIsReplacedAnythingElseIsLeftAlone) {
   const std::string name = platform::ObjectPath(L"Global\\vrtest-stale", ObjectKind::Channel);
   ASSERT_FALSE(name.empty());
   // A receiver that ended without removing its file.
@@ -391,15 +401,15 @@ TEST(LocalDatagram, AStaleSocketFileIsReplacedAnythingElseIsLeftAlone) {
   std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", name.c_str());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   close(fd);
-  platform::LocalDatagramReceiver receiver;
-  ASSERT_EQ(receiver.Bind(name, 0666), 0);
-  ASSERT_EQ(platform::LocalDatagramSend(name, "y", 1, 100), 0);
+  platform::LocalChannelReceiver receiver;
+  ASSERT_EQ(receiver.Bind(name, ObjectAccess::Everyone).code(), 0);
+  ASSERT_EQ(platform::LocalChannelSend(name, "y", 1, 100).code(), 0);
   char buffer[4];
   EXPECT_EQ(receiver.Receive(buffer, sizeof(buffer)), 1);
   receiver.Close();
   // A file that is no socket is never removed.
   close(open(name.c_str(), O_CREAT | O_WRONLY, 0600));
-  EXPECT_EQ(receiver.Bind(name, 0666), 98) << "EADDRINUSE";
+  EXPECT_EQ(receiver.Bind(name, ObjectAccess::Everyone).code(), 98) << "EADDRINUSE";
   struct stat st{};
   ASSERT_EQ(lstat(name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -4,7 +4,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Error.h"
 #include "platform/LastError.h"
+#include "platform/ServiceHost.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -83,7 +86,58 @@ TEST(LastError, IsPerThread) {
   std::thread([&] { other = platform::LastError(); }).join();
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(platform::LastError(), 183u);
-  EXPECT_FALSE(platform::SystemErrorText(2).empty());
+  EXPECT_FALSE(platform::ErrorOf(platform::ErrorKind::NotFound).Text().empty());
+}
+
+// Every kind the platform layer makes survives the trip through the system's
+// code, so that a caller deciding on the kind of a system failure decides as
+// it would on the kind the layer made itself.
+TEST(Error, KindsRoundTripThroughTheSystemCode) {
+  using platform::ErrorKind;
+  const ErrorKind kinds[] = {ErrorKind::NotFound,   ErrorKind::AlreadyExists, ErrorKind::AccessDenied,
+                             ErrorKind::Unsafe,     ErrorKind::NotAFolder,    ErrorKind::InUse,
+                             ErrorKind::Refused,    ErrorKind::TooLarge,      ErrorKind::WouldBlock,
+                             ErrorKind::Interrupted, ErrorKind::NoSpace, ErrorKind::NoMemory,      ErrorKind::Invalid,  ErrorKind::NotOpen,
+                             ErrorKind::Unsupported, ErrorKind::Other};
+  for (ErrorKind kind : kinds) {
+    const platform::Error e = platform::ErrorOf(kind);
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_FALSE(e.ok());
+    EXPECT_EQ(e.kind(), kind);
+    EXPECT_NE(e.code(), 0);
+    EXPECT_EQ(platform::SystemError(e.code()), e);
+    EXPECT_FALSE(e.Text().empty());
+  }
+  EXPECT_TRUE(platform::Error().ok());
+  EXPECT_TRUE(platform::SystemError(0).ok());
+  EXPECT_TRUE(platform::ErrorOf(ErrorKind::None).ok());
+}
+
+// What systemd receives for each state: readiness and stopping are the
+// manager's own words, the status text follows on a line of its own and is
+// left out when there is none.
+TEST(ServiceReport, StatesInTheManagersWords) {
+  using platform::ServiceState;
+  const struct {
+    ServiceState state;
+    const char* text;
+    const char* report;
+  } cases[] = {
+      {ServiceState::Running, "up", "READY=1\nSTATUS=up"},
+      {ServiceState::Running, "", "READY=1"},
+      {ServiceState::Stopping, "going", "STOPPING=1\nSTATUS=going"},
+      {ServiceState::Stopping, "", "STOPPING=1"},
+      {ServiceState::Starting, "soon", "STATUS=soon"},
+      {ServiceState::Stopped, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ServiceReport(c.state, c.text), c.report) << c.report;
+}
+
+TEST(Error, FailStoresOnlyWhereAsked) {
+  platform::Error error;
+  EXPECT_EQ(platform::Fail(&error, platform::ErrorOf(platform::ErrorKind::Invalid), -1), -1);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+  EXPECT_FALSE(platform::Fail(nullptr, platform::ErrorOf(platform::ErrorKind::Invalid), false));
 }
 
 }  // namespace

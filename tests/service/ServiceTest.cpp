@@ -120,7 +120,7 @@ TEST(ServiceHost, ReportsFromTwoThreadsAreSerialised) {
 // fails it with line 53 and marks the start failed (a non-zero exit status).
 TEST(InstanceStart, ALockNotOursFailsTheStartLoudlyARunningInstanceQuietly) {
   std::string folder;
-  ASSERT_EQ(platform::ClaimRuntimeFolder(folder), 0);
+  ASSERT_EQ(platform::ClaimRuntimeFolder(folder).code(), 0);
   const std::string lockPath = platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME);
   ASSERT_FALSE(lockPath.empty());
   struct Case {
@@ -172,7 +172,7 @@ TEST(InstanceStart, ALockNotOursFailsTheStartLoudlyARunningInstanceQuietly) {
     std::filesystem::remove_all(lockPath);
     unlink(folder.c_str());
     std::filesystem::remove_all(folder + ".elsewhere");
-    ASSERT_EQ(platform::ClaimRuntimeFolder(folder), 0);
+    ASSERT_EQ(platform::ClaimRuntimeFolder(folder).code(), 0);
   }
 }
 

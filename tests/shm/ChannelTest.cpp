@@ -14,7 +14,7 @@
 #include "ShmChildRoles.h"
 #include "common/TestSupport.h"
 #include "platform/DynLib.h"
-#include "platform/LocalDatagram.h"
+#include "platform/LocalChannel.h"
 #include "platform/ObjectName.h"
 #include "platform/Text.h"
 #include "shm/VRInterProcessChannel.h"
@@ -298,12 +298,12 @@ TEST(ChannelLibraryUnload, UnloadingStopsItsThreadsAndReallyUnloads) {
   // The library follows this test process's object prefix (it is in the
   // environment), so it binds the file this process maps the name to.
   const std::string socketName = platform::ObjectPath(name, platform::ObjectKind::Channel);
-  ASSERT_EQ(platform::LocalDatagramSend(socketName, "x", 1, 1000), 0);
+  ASSERT_TRUE(platform::LocalChannelSend(socketName, "x", 1, 1000).ok());
   ASSERT_TRUE(vrtest::WaitFor([&] { return inbox.Count() == 1; }));
   // Never released: the library's destructor closes it and joins its thread.
   platform::CloseLibrary(library);
   EXPECT_FALSE(Mapped(path));
-  EXPECT_FALSE(platform::LocalDatagramBound(socketName));
+  EXPECT_FALSE(platform::LocalChannelBound(socketName));
 }
 
 }  // namespace

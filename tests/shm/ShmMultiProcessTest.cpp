@@ -212,7 +212,7 @@ TEST(ShmMultiProcess, AnotherUserCannotCreateTheMachinesStore) {
   const std::wstring base = SMA_BASE_NAME;
   // The machine's folder is there (as systemd makes it), the store is not.
   std::string folder;
-  ASSERT_EQ(platform::ClaimRuntimeFolder(folder), 0);
+  ASSERT_EQ(platform::ClaimRuntimeFolder(folder).code(), 0);
   std::filesystem::remove(platform::ObjectPath(base, platform::ObjectKind::SharedMemory));
   std::filesystem::remove(platform::ObjectPath(base + SMA_AREA_LOCK_SUFFIX, platform::ObjectKind::Mutex));
   std::filesystem::remove(platform::ObjectPath(base + SMA_REGISTRATION_LOCK_SUFFIX, platform::ObjectKind::Mutex));

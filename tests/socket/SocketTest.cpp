@@ -345,19 +345,19 @@ TEST_F(SendBatch, ResultsPerSocketAreThoseOfSingleSends) {
   bool wouldBlock = false, resetSeen = false, partial = false;
   for (int round = 0; round < 1000 && !(wouldBlock && resetSeen); ++round) {
     platform::SocketSendOp ops[3] = {
-        {servers[OK].handle, small.data(), small.size()},
-        {servers[RESET].handle, small.data(), small.size()},
-        {servers[FULL].handle, big.data() + fullSent, big.size() - fullSent},
+        {servers[OK].handle, small.data(), small.size(), 0, {}},
+        {servers[RESET].handle, small.data(), small.size(), 0, {}},
+        {servers[FULL].handle, big.data() + fullSent, big.size() - fullSent, 0, {}},
     };
     batch.Send(ops, 3);
     EXPECT_EQ(ops[0].result, static_cast<long>(small.size()));
     okSent += small.size();
     if (ops[1].result == -1) {
-      EXPECT_TRUE(ops[1].error == ECONNRESET || ops[1].error == EPIPE) << ops[1].error;
+      EXPECT_TRUE(ops[1].error.code() == ECONNRESET || ops[1].error.code() == EPIPE) << ops[1].error.code();
       resetSeen = true;
     }
     if (ops[2].result == -1) {
-      EXPECT_TRUE(platform::SocketWouldBlock(ops[2].error)) << ops[2].error;
+      EXPECT_EQ(ops[2].error.kind(), platform::ErrorKind::WouldBlock) << ops[2].error.code();
       wouldBlock = true;
     } else {
       ASSERT_GT(ops[2].result, 0);
@@ -387,7 +387,7 @@ TEST_F(SendBatch, MoreSendsThanOneSubmissionHoldKeepTheirOrder) {
   for (size_t i = 0; i < 3 * platform::SocketBatch::MAX_OPS + 5; ++i) {
     parts.push_back("part " + std::to_string(i) + ";");
   }
-  for (const std::string& p : parts) ops.push_back(platform::SocketSendOp{servers[OK].handle, p.data(), p.size()});
+  for (const std::string& p : parts) ops.push_back(platform::SocketSendOp{servers[OK].handle, p.data(), p.size(), 0, {}});
   batch.Send(ops.data(), ops.size());
   std::string want;
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -402,11 +402,11 @@ TEST(SendBatchReport, TextsOfTheChoice) {
     platform::SocketBatchChoice choice;
     const wchar_t* text;
   } cases[] = {
-      {{platform::SOCKET_BATCH_URING, false, 0},
+      {{platform::SOCKET_BATCH_URING, false, {}},
        L"File:Src\\Socket\\VRServerSock,Line:71,Error:sends of a loop step batched in one io_uring submission"},
-      {{platform::SOCKET_BATCH_SINGLE, false, 1},
+      {{platform::SOCKET_BATCH_SINGLE, false, platform::SystemError(1)},
        L"File:Src\\Socket\\VRServerSock,Line:71,Error:io_uring unavailable (error 1); one send per socket"},
-      {{platform::SOCKET_BATCH_SINGLE, true, 0},
+      {{platform::SOCKET_BATCH_SINGLE, true, {}},
        L"File:Src\\Socket\\VRServerSock,Line:71,Error:one send per socket (VR_SOCKET_BATCH=single)"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeSendBatch(c.choice), c.text);

@@ -40,9 +40,9 @@ std::string Hex16(uint16_t value) {
 }
 
 bool ReadFile(const std::string& path, std::string& bytes, std::ostream& err) {
-  int error = 0;
+  platform::Error error;
   if (platform::ReadWholeFile(path, bytes, &error)) return true;
-  err << "vrconfig: cannot read " << path << ": " << platform::SystemErrorText(error) << "\n";
+  err << "vrconfig: cannot read " << path << ": " << error.Text() << "\n";
   return false;
 }
 
@@ -205,9 +205,9 @@ int Pack(const std::vector<std::string>& positional, std::optional<uint16_t> scr
   // written through; the new one is created only if the name is free, so a
   // link planted after the removal makes the write fail instead.
   std::filesystem::remove(partial, ec);
-  int error = 0;
+  platform::Error error;
   if (!platform::WriteNewFileSynced(partial, data, &error)) {
-    err << "vrconfig: cannot write " << partial << ": " << platform::SystemErrorText(error) << "\n";
+    err << "vrconfig: cannot write " << partial << ": " << error.Text() << "\n";
     return VRCONFIG_FAILED;
   }
   // The data is on the disk before the name points at it, and the rename
@@ -222,7 +222,7 @@ int Pack(const std::vector<std::string>& positional, std::optional<uint16_t> scr
   const std::string folder = std::filesystem::path(outPath).parent_path().string();
   if (!platform::SyncFolder(folder.empty() ? "." : folder, &error)) {
     err << "vrconfig: wrote " << outPath << " but cannot flush its folder to the disk: "
-        << platform::SystemErrorText(error) << "\n";
+        << error.Text() << "\n";
     return VRCONFIG_FAILED;
   }
   out << "wrote " << outPath << ": " << data.size() << " bytes, version " << version << ", scramble "

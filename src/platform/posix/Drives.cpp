@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/posix/MountList.h"
+
 namespace platform {
 namespace {
 std::mutex gSeamLock;

@@ -30,12 +30,12 @@ int Remaining(uint32_t timeoutMs, uint64_t deadline) {
 // The eventfd counter is non-zero exactly while set_ is true; both change
 // together under lock_. set_ alone answers the fast paths.
 Event::Event(bool manualReset, bool initiallySet) : manual_(manualReset) {
-  fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  handle_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (initiallySet) Set();
 }
 
 Event::~Event() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ != INVALID_WAIT_HANDLE) close(handle_);
 }
 
 void Event::Set() {
@@ -43,9 +43,9 @@ void Event::Set() {
   std::lock_guard<std::mutex> guard(lock_);
   if (set_.load(std::memory_order_relaxed)) return;
   set_.store(true, std::memory_order_release);
-  if (fd_ >= 0) {
+  if (handle_ != INVALID_WAIT_HANDLE) {
     uint64_t one = 1;
-    ssize_t n = write(fd_, &one, sizeof(one));
+    ssize_t n = write(handle_, &one, sizeof(one));
     (void)n;
   }
 }
@@ -55,9 +55,9 @@ void Event::Reset() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!set_.load(std::memory_order_relaxed)) return;
   set_.store(false, std::memory_order_release);
-  if (fd_ >= 0) {
+  if (handle_ != INVALID_WAIT_HANDLE) {
     uint64_t value = 0;
-    ssize_t n = read(fd_, &value, sizeof(value));
+    ssize_t n = read(handle_, &value, sizeof(value));
     (void)n;
   }
 }
@@ -68,9 +68,9 @@ bool Event::TryConsume() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!set_.load(std::memory_order_relaxed)) return false;  // another waiter took it
   set_.store(false, std::memory_order_release);
-  if (fd_ >= 0) {
+  if (handle_ != INVALID_WAIT_HANDLE) {
     uint64_t value = 0;
-    ssize_t n = read(fd_, &value, sizeof(value));
+    ssize_t n = read(handle_, &value, sizeof(value));
     (void)n;
   }
   return true;
@@ -83,7 +83,7 @@ bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     if (TryConsume()) return true;
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return TryConsume();
-    if (fd_ < 0) {
+    if (handle_ == INVALID_WAIT_HANDLE) {
       // Without a descriptor nothing can wake the wait early, but a caller
       // that loops on it must still be paced.
       std::this_thread::sleep_until(deadline);
@@ -93,7 +93,7 @@ bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
     ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    pollfd fd{fd_, POLLIN, 0};
+    pollfd fd{handle_, POLLIN, 0};
     int rc = ppoll(&fd, 1, &ts, nullptr);
     if (rc < 0 && errno != EINTR) return TryConsume();
   }
@@ -112,7 +112,7 @@ int Event::WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs) {
     int i = 0;
     for (Event* e : events) {
       if (e->TryConsume()) return i;
-      set[i].fd = e->fd_;
+      set[i].fd = e->handle_;
       set[i].events = POLLIN;
       set[i].revents = 0;
       ++i;

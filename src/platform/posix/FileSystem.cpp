@@ -23,9 +23,10 @@ bool IsRegularFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int MakeDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
-  return errno;
+Error MakeDirectory(const std::string& path) {
+  // 0777 before the umask: the process's defaults decide who else may look.
+  if (mkdir(path.c_str(), 0777) == 0) return Error();
+  return SystemErrorNow();
 }
 
 namespace {
@@ -61,7 +62,7 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
-bool ListFolder(int folder, std::vector<DirEntry>& out) {
+bool ListFolder(FileHandle folder, std::vector<DirEntry>& out) {
   // fdopendir takes the descriptor over: give it a copy of the caller's.
   int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return false;
@@ -79,17 +80,17 @@ bool ListFolder(int folder, std::vector<DirEntry>& out) {
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-bool ReadWholeFile(const std::string& path, std::string& out, int* error) {
+bool ReadWholeFile(const std::string& path, std::string& out, Error* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = errno;
+    if (error) *error = SystemError(errno);
     return false;
   }
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
     close(fd);
-    if (error) *error = e;
+    if (error) *error = SystemError(e);
     return false;
   }
   out.clear();
@@ -101,7 +102,7 @@ bool ReadWholeFile(const std::string& path, std::string& out, int* error) {
       if (errno == EINTR) continue;
       int e = errno;
       close(fd);
-      if (error) *error = e;
+      if (error) *error = SystemError(e);
       return false;
     }
     if (n == 0) break;
@@ -111,10 +112,10 @@ bool ReadWholeFile(const std::string& path, std::string& out, int* error) {
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data, int* error) {
+bool WriteWholeFile(const std::string& path, const std::string& data, Error* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (error) *error = errno;
+    if (error) *error = SystemError(errno);
     return false;
   }
   size_t done = 0;
@@ -124,22 +125,22 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int* error
       if (errno == EINTR) continue;
       int e = errno;
       close(fd);
-      if (error) *error = e;
+      if (error) *error = SystemError(e);
       return false;
     }
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) {
-    if (error) *error = errno;
+    if (error) *error = SystemError(errno);
     return false;
   }
   return true;
 }
 
-bool WriteNewFileSynced(const std::string& path, const std::string& data, int* error) {
+bool WriteNewFileSynced(const std::string& path, const std::string& data, Error* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
-    if (error) *error = errno;
+    if (error) *error = SystemError(errno);
     return false;
   }
   int failure = 0;
@@ -153,22 +154,22 @@ bool WriteNewFileSynced(const std::string& path, const std::string& data, int* e
   if (close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     unlink(path.c_str());
-    if (error) *error = failure;
+    if (error) *error = SystemError(failure);
     return false;
   }
   return true;
 }
 
-bool SyncFolder(const std::string& path, int* error) {
+bool SyncFolder(const std::string& path, Error* error) {
   int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = errno;
+    if (error) *error = SystemError(errno);
     return false;
   }
   int failure = fsync(fd) == 0 ? 0 : errno;
   close(fd);
   if (failure != 0) {
-    if (error) *error = failure;
+    if (error) *error = SystemError(failure);
     return false;
   }
   return true;

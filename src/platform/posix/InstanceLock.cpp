@@ -48,14 +48,15 @@ InstanceLock::Result InstanceLock::Take(const std::string& name) {
   Release();
   int fd = OpenLockFile(PathFor(name));
   if (fd < 0) {
-    error_ = errno;
-    return IsUnusable(error_) ? LOCK_UNUSABLE : LOCK_FAILED;
+    const int e = errno;
+    error_ = SystemError(e);
+    return IsUnusable(e) ? LOCK_UNUSABLE : LOCK_FAILED;
   }
   // Someone else's file (left by a service of another user, or planted)
   // is never taken for ours.
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    error_ = EPERM;
+    error_ = SystemError(EPERM);
     close(fd);
     return LOCK_UNUSABLE;
   }
@@ -63,18 +64,18 @@ InstanceLock::Result InstanceLock::Take(const std::string& name) {
     int e = errno;
     close(fd);
     if (e == EWOULDBLOCK) return LOCK_HELD_ELSEWHERE;
-    error_ = e;
+    error_ = SystemError(e);
     return LOCK_FAILED;
   }
-  fd_ = fd;
+  handle_ = fd;
   return LOCK_TAKEN;
 }
 
 void InstanceLock::Release() {
-  if (fd_ < 0) return;
+  if (handle_ == INVALID_FILE_HANDLE) return;
   // The file stays: removing it would race with a process that just opened it.
-  close(fd_);
-  fd_ = -1;
+  close(handle_);
+  handle_ = INVALID_FILE_HANDLE;
 }
 
 bool InstanceLock::IsHeld(const std::string& name) {

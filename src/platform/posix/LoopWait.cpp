@@ -1,3 +1,4 @@
+// Linux: ppoll over an eventfd (the stop) and the listener.
 #include "platform/LoopWait.h"
 
 #include <poll.h>
@@ -15,12 +16,12 @@ namespace platform {
 LoopWait::LoopWait() { wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 LoopWait::~LoopWait() {
-  if (wake_ >= 0) close(wake_);
+  if (wake_ != INVALID_WAIT_HANDLE) close(wake_);
 }
 
 void LoopWait::RequestStop() {
   if (stop_.exchange(true, std::memory_order_acq_rel)) return;
-  if (wake_ >= 0) {
+  if (wake_ != INVALID_WAIT_HANDLE) {
     uint64_t one = 1;
     // A full counter is already a wake-up.
     (void)!write(wake_, &one, sizeof(one));

@@ -20,7 +20,8 @@ EventWords* Words(const SharedMemory& memory) { return static_cast<EventWords*>(
 
 }  // namespace
 
-bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet) {
+bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet,
+                      Error* error) {
   return memory_.Open(
       name, ObjectKind::Event, sizeof(EventWords), access,
       [&](void* data, size_t) {
@@ -30,7 +31,8 @@ bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manual
         w->magic.store(EVENT_MAGIC);
         return true;
       },
-      [](const void* data, size_t) { return static_cast<const EventWords*>(data)->magic.load() == EVENT_MAGIC; });
+      [](const void* data, size_t) { return static_cast<const EventWords*>(data)->magic.load() == EVENT_MAGIC; },
+      error);
 }
 
 void NamedEvent::Set() {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-#include "platform/LastError.h"
 
 namespace platform {
 namespace {
@@ -30,7 +29,7 @@ bool InitMutex(pthread_mutex_t* mutex) {
 
 }  // namespace
 
-bool NamedMutex::Open(const std::wstring& name, ObjectAccess access) {
+bool NamedMutex::Open(const std::wstring& name, ObjectAccess access, Error* error) {
   return memory_.Open(
       name, ObjectKind::Mutex, sizeof(MutexObject), access,
       [](void* data, size_t) {
@@ -39,16 +38,14 @@ bool NamedMutex::Open(const std::wstring& name, ObjectAccess access) {
         m->magic.store(MUTEX_MAGIC);
         return true;
       },
-      [](const void* data, size_t) { return static_cast<const MutexObject*>(data)->magic.load() == MUTEX_MAGIC; });
+      [](const void* data, size_t) { return static_cast<const MutexObject*>(data)->magic.load() == MUTEX_MAGIC; },
+      error);
 }
 
-NamedMutex::LockResult NamedMutex::Lock() {
-  if (!IsOpen()) return LockResult::Failed;
+NamedMutex::LockResult NamedMutex::Lock(Error* error) {
+  if (!IsOpen()) return Fail(error, SystemError(EBADF), LockResult::Failed);
   // An object cut short by another process would end this one with SIGBUS.
-  if (!memory_.Intact()) {
-    SetLastError(EINVAL);
-    return LockResult::Failed;
-  }
+  if (!memory_.Intact()) return Fail(error, SystemError(EINVAL), LockResult::Failed);
   auto* m = static_cast<MutexObject*>(memory_.data());
   int rc = pthread_mutex_lock(&m->mutex);
   if (rc == 0) return LockResult::Acquired;
@@ -56,8 +53,7 @@ NamedMutex::LockResult NamedMutex::Lock() {
     pthread_mutex_consistent(&m->mutex);
     return LockResult::AcquiredOwnerDied;
   }
-  SetLastError(static_cast<uint32_t>(rc));
-  return LockResult::Failed;
+  return Fail(error, SystemError(rc), LockResult::Failed);
 }
 
 void NamedMutex::Unlock() {

@@ -23,11 +23,9 @@ SemaphoreWords* Words(const SharedMemory& memory) { return static_cast<Semaphore
 
 }  // namespace
 
-bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum) {
-  if (maximum == 0 || initial > maximum) {
-    SetLastError(EINVAL);
-    return false;
-  }
+bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum,
+                          Error* error) {
+  if (maximum == 0 || initial > maximum) return Fail(error, SystemError(EINVAL), false);
   return memory_.Open(
       name, ObjectKind::Semaphore, sizeof(SemaphoreWords), access,
       [&](void* data, size_t) {
@@ -40,7 +38,8 @@ bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_
       [](const void* data, size_t) {
         auto* w = static_cast<const SemaphoreWords*>(data);
         return w->magic.load() == SEMAPHORE_MAGIC && w->maximum.load() != 0;
-      });
+      },
+      error);
 }
 
 bool NamedSemaphore::Wait(uint32_t timeoutMs) {
@@ -63,19 +62,17 @@ bool NamedSemaphore::Wait(uint32_t timeoutMs) {
   }
 }
 
-bool NamedSemaphore::Release(uint32_t count) {
-  if (!IsOpen()) return false;
-  if (!memory_.Intact()) {
-    SetLastError(EINVAL);
-    return false;
-  }
+bool NamedSemaphore::Release(uint32_t count, Error* error) {
+  if (!IsOpen()) return Fail(error, SystemError(EBADF), false);
+  if (!memory_.Intact()) return Fail(error, SystemError(EINVAL), false);
   SemaphoreWords* w = Words(memory_);
   const uint32_t maximum = w->maximum.load();
   uint32_t c = w->count.load();
   do {
     if (count > maximum || c > maximum - count) {
+      // The number the callers of a Windows semaphore know for this case.
       SetLastError(ERROR_TOO_MANY_POSTS_CODE);
-      return false;
+      return Fail(error, SystemError(EOVERFLOW), false);
     }
   } while (!w->count.compare_exchange_weak(c, c + count));
   posix::FutexWake(&w->count, count > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(count));

@@ -17,6 +17,7 @@
 #include "platform/Debug.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/posix/PosixObjectName.h"
 
 namespace platform {
 namespace {
@@ -135,7 +136,7 @@ bool IsMachineWideName(const std::wstring& name) { return StartsWith(name, L"Glo
 
 uint32_t CurrentUserId() { return static_cast<uint32_t>(getuid()); }
 
-std::string PosixObjectName(const std::wstring& name, ObjectKind kind) {
+std::string posix::PosixObjectName(const std::wstring& name, ObjectKind kind) {
   std::wstring bare = name;
   std::string scope;
   if (IsMachineWideName(name)) {
@@ -165,8 +166,17 @@ std::string PosixObjectName(const std::wstring& name, ObjectKind kind) {
   return CutWithHash(head + tail, kind == ObjectKind::Channel ? NAME_MAX : NAME_MAX + 1);
 }
 
+mode_t posix::FileModeOf(ObjectAccess access) {
+  switch (access) {
+    case ObjectAccess::Everyone: return 0666;
+    case ObjectAccess::EveryoneReads: return 0644;
+    case ObjectAccess::CurrentUser: return 0600;
+  }
+  return 0600;
+}
+
 std::string MachineRuntimeFolder() {
-  return Prefix().empty() ? std::string(RUNTIME_FOLDER) : "/dev/shm/" + Prefix() + ".run";
+  return Prefix().empty() ? std::string(posix::RUNTIME_FOLDER) : "/dev/shm/" + Prefix() + ".run";
 }
 
 std::string UserRuntimeFolder() {
@@ -178,7 +188,7 @@ std::string UserRuntimeFolder() {
 }
 
 std::string ObjectPath(const std::wstring& name, ObjectKind kind) {
-  std::string file = PosixObjectName(name, kind);
+  std::string file = posix::PosixObjectName(name, kind);
   if (!file.empty() && file[0] == '/') file.erase(0, 1);
   if (!IsMachineWideName(name)) {
     if (kind != ObjectKind::Channel) return "/dev/shm/" + file;
@@ -202,18 +212,18 @@ std::string ObjectPath(const std::wstring& name, ObjectKind kind) {
   return own.empty() ? own : InFolder(own, file, kind);
 }
 
-int ClaimRuntimeFolder(std::string& folder) {
+Error ClaimRuntimeFolder(std::string& folder) {
   if (geteuid() == 0) {
     folder = MachineRuntimeFolder();
-    return MakeFolder(folder, 0, 0755);
+    return SystemError(MakeFolder(folder, 0, 0755));
   }
   folder = UserRuntimeFolder();
   int error = MakeFolder(folder, geteuid(), 0700);
-  if (error != 0) return error;
+  if (error != 0) return SystemError(error);
   if (!gOwnFolderClaimed.exchange(true)) {
     DebugWrite(RUNTIME_DEBUG_USER_FOLDER + Utf8ToWide(folder));
   }
-  return 0;
+  return Error();
 }
 
 void SetObjectNamePrefixForTest(const std::string& prefix) {

@@ -50,20 +50,21 @@ void ReleaseMemory(void* memory, size_t bytes) {
   if (memory != nullptr && bytes != 0) munmap(memory, bytes);
 }
 
-int OpenFolder(const char* path, int* error) {
+FileHandle OpenFolder(const char* path, Error* error) {
   int fd = path == nullptr || *path == 0 ? (errno = ENOENT, -1) : open(path, kFolderFlags);
-  if (fd < 0 && error != nullptr) *error = errno;
+  if (fd < 0 && error != nullptr) *error = SystemError(errno);
   return fd;
 }
 
-int OpenOrMakeSubfolder(int parent, const char* name, int* error) {
+FileHandle OpenOrMakeSubfolder(FileHandle parent, const char* name, Error* error) {
+  // 0755: others may look, only the owner adds or removes.
   int made = mkdirat(parent, name, 0755) == 0 ? 0 : errno;
   int fd = openat(parent, name, kFolderFlags);
-  if (fd < 0 && error != nullptr) *error = made != 0 ? made : errno;
+  if (fd < 0 && error != nullptr) *error = SystemError(made != 0 ? made : errno);
   return fd;
 }
 
-int CreateNewLockedFile(int folder, const char* name) {
+FileHandle CreateNewLockedFile(FileHandle folder, const char* name) {
   if (name == nullptr || *name == 0) return -1;
   int fd = CreateExclusive(folder, name);
   if (fd >= 0 || errno != EEXIST) return fd;
@@ -75,9 +76,9 @@ int CreateNewLockedFile(int folder, const char* name) {
   return CreateExclusive(folder, name);
 }
 
-bool RemoveEntry(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
+bool RemoveEntry(FileHandle folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
 
-bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t length) {
+bool WriteFileAt(FileHandle fd, uint64_t offset, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t n = pwrite(fd, p, length, static_cast<off_t>(offset));
@@ -93,7 +94,7 @@ bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t length) {
   return true;
 }
 
-void CloseFile(int fd) {
+void CloseFile(FileHandle fd) {
   if (fd >= 0) close(fd);
 }
 

@@ -1,3 +1,7 @@
+// The service manager on Linux: systemd. Stop requests are SIGTERM (from
+// systemd or kill), SIGINT (Ctrl+C) and SIGHUP (the terminal of a service
+// run by hand went away), received through a signalfd on the main thread;
+// state reports go out with sd_notify.
 #include "platform/ServiceHost.h"
 
 #include <errno.h>
@@ -10,12 +14,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 
 namespace platform {
 namespace {
 
-// The stop requests: SIGTERM from the service manager or kill, SIGINT from
-// Ctrl+C, SIGHUP when the terminal of a service run by hand goes away.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -32,9 +35,54 @@ sigset_t StopSignals() {
 int stopSignalFd = -1;
 int serviceEndedFd = -1;
 
+enum class Wake { StopRequested, ServiceEnded, Failed };
+
+// Waits until a stop request arrives or the service thread has ended.
+// Runs in normal context, so the caller may do anything with the answer.
+Wake WaitForControl() {
+  if (stopSignalFd < 0 || serviceEndedFd < 0) {
+    // Threads started later keep the stop requests blocked; this thread takes
+    // them with their default action. Wait only for the service's end.
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (serviceEndedFd < 0) return Wake::Failed;
+  }
+  for (;;) {
+    pollfd fds[2] = {{serviceEndedFd, POLLIN, 0}, {stopSignalFd, POLLIN, 0}};
+    int n = poll(fds, stopSignalFd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wake::Failed;
+    }
+    // The service's end first: a stop request that arrives with it has
+    // nothing left to stop.
+    if (fds[0].revents & POLLIN) {
+      uint64_t value = 0;
+      if (read(serviceEndedFd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
+        return Wake::ServiceEnded;
+      }
+    }
+    if (stopSignalFd >= 0 && (fds[1].revents & POLLIN)) {
+      signalfd_siginfo info{};
+      if (read(stopSignalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+        return Wake::StopRequested;
+      }
+    }
+  }
+}
+
+// The wake stays pending until the waiter has seen it; nothing else can
+// take or fake it. Any thread.
+void WakeControlWaiter() {
+  if (serviceEndedFd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(serviceEndedFd, &one, sizeof(one));
+  (void)n;
+}
+
 }  // namespace
 
-bool BlockStopSignals() {
+bool PrepareServiceProcess() {
   // SIGUSR1/SIGUSR2 mean nothing here; by default they end the process, on
   // whatever thread the kernel picks. Ignored, a stray one changes nothing.
   signal(SIGUSR1, SIG_IGN);
@@ -50,45 +98,30 @@ bool BlockStopSignals() {
   return false;
 }
 
-StopWaitResult WaitForStopRequest() {
-  if (stopSignalFd < 0 || serviceEndedFd < 0) {
-    // Threads started later keep the stop requests blocked; this thread takes
-    // them with their default action. Wait only for the service's end.
-    sigset_t set = StopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    if (serviceEndedFd < 0) return STOP_WAIT_FAILED;
-  }
-  for (;;) {
-    pollfd fds[2] = {{serviceEndedFd, POLLIN, 0}, {stopSignalFd, POLLIN, 0}};
-    int n = poll(fds, stopSignalFd >= 0 ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return STOP_WAIT_FAILED;
-    }
-    // The service's end first: a stop request that arrives with it has
-    // nothing left to stop.
-    if (fds[0].revents & POLLIN) {
-      uint64_t value = 0;
-      if (read(serviceEndedFd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value))) {
-        return STOP_WAIT_SERVICE_ENDED;
-      }
-    }
-    if (stopSignalFd >= 0 && (fds[1].revents & POLLIN)) {
-      signalfd_siginfo info{};
-      if (read(stopSignalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-        return STOP_WAIT_REQUESTED;
-      }
-    }
-  }
+void RunServiceDispatcher(const std::function<void()>& serviceMain,
+                          const std::function<void(ServiceControl)>& handler) {
+  std::thread serviceThread([&serviceMain] {
+    serviceMain();
+    WakeControlWaiter();
+  });
+  // Only a stop request or the service's own end leaves the wait.
+  while (WaitForControl() == Wake::StopRequested) handler(ServiceControl::Stop);
+  serviceThread.join();
 }
 
-void WakeStopSignalWaiter() {
-  if (serviceEndedFd < 0) return;
-  uint64_t one = 1;
-  ssize_t n = write(serviceEndedFd, &one, sizeof(one));
-  (void)n;
+std::string ServiceReport(ServiceState state, const std::string& statusText) {
+  std::string report;
+  switch (state) {
+    case ServiceState::Running: report = "READY=1\n"; break;
+    case ServiceState::Stopping: report = "STOPPING=1\n"; break;
+    case ServiceState::Starting:
+    case ServiceState::Stopped: break;
+  }
+  if (!statusText.empty()) return report + "STATUS=" + statusText;
+  if (!report.empty()) report.pop_back();  // no line follows
+  return report;
 }
 
-bool NotifyServiceManager(const std::string& state) { return sd_notify(0, state.c_str()) > 0; }
+bool SendServiceReport(const std::string& report) { return sd_notify(0, report.c_str()) > 0; }
 
 }  // namespace platform

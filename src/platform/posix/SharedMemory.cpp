@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/LastError.h"
+#include "platform/posix/PosixObjectName.h"
 
 namespace platform {
 namespace {
@@ -83,15 +84,6 @@ int OpenOrCreate(const std::string& path, mode_t mode, bool readOnlyAllowed, boo
   return -1;
 }
 
-mode_t ModeOf(ObjectAccess access) {
-  switch (access) {
-    case ObjectAccess::Everyone: return 0666;
-    case ObjectAccess::EveryoneReads: return 0644;
-    case ObjectAccess::CurrentUser: return 0600;
-  }
-  return 0600;
-}
-
 }  // namespace
 
 SharedMemory::~SharedMemory() { Close(); }
@@ -102,32 +94,27 @@ void SharedMemory::Close() {
   if (data_ != nullptr) munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (handle_ != INVALID_FILE_HANDLE) close(handle_);
+  handle_ = INVALID_FILE_HANDLE;
   created_ = false;
   readOnly_ = false;
 }
 
 bool SharedMemory::Intact() const {
-  if (fd_ < 0) return false;
+  if (handle_ == INVALID_FILE_HANDLE) return false;
   struct stat st{};
-  return fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(size_);
+  return fstat(handle_, &st) == 0 && st.st_size >= static_cast<off_t>(size_);
 }
 
 bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
-                        const Initialiser& initialise, const Validator& validate) {
+                        const Initialiser& initialise, const Validator& validate, Error* failure) {
   Close();
-  if (size == 0) {
-    SetLastError(EINVAL);
-    return false;
-  }
+  if (size == 0) return Fail(failure, SystemError(EINVAL), false);
   int error = 0;
   bool readOnly = false;
-  int fd = OpenOrCreate(ObjectPath(name, kind), ModeOf(access), access == ObjectAccess::EveryoneReads, readOnly, error);
-  if (fd < 0) {
-    SetLastError(static_cast<uint32_t>(error));
-    return false;
-  }
+  int fd = OpenOrCreate(ObjectPath(name, kind), posix::FileModeOf(access), access == ObjectAccess::EveryoneReads,
+                        readOnly, error);
+  if (fd < 0) return Fail(failure, SystemError(error), false);
 
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     // A reader cannot start an object afresh: it only shares.
@@ -143,12 +130,11 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
       if (error != 0) {
         if (data != MAP_FAILED) munmap(data, size);
         close(fd);
-        SetLastError(static_cast<uint32_t>(error));
-        return false;
+        return Fail(failure, SystemError(error), false);
       }
       // Atomic downgrade: no other opener slips in between.
       HoldersLock(fd, F_RDLCK, false);
-      fd_ = fd;
+      handle_ = fd;
       data_ = data;
       size_ = size;
       created_ = true;
@@ -189,7 +175,7 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
       Pause();
       continue;
     }
-    fd_ = fd;
+    handle_ = fd;
     data_ = data;
     size_ = size;
     created_ = false;
@@ -198,8 +184,7 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
     return true;
   }
   close(fd);
-  SetLastError(static_cast<uint32_t>(error != 0 ? error : EAGAIN));
-  return false;
+  return Fail(failure, SystemError(error != 0 ? error : EAGAIN), false);
 }
 
 }  // namespace platform

@@ -21,9 +21,8 @@ namespace {
 
 // The single place where a failed call's errno becomes a result.
 template <typename T>
-T Fail(int* error, T result) {
-  if (error != nullptr) *error = errno;
-  return result;
+T FailNow(Error* error, T result) {
+  return Fail(error, SystemErrorNow(), result);
 }
 
 sockaddr_in Loopback(uint16_t port) {
@@ -34,9 +33,9 @@ sockaddr_in Loopback(uint16_t port) {
   return addr;
 }
 
-bool SetIntOption(SocketHandle socket, int level, int name, int value, int* error) {
+bool SetIntOption(SocketHandle socket, int level, int name, int value, Error* error) {
   if (setsockopt(socket, level, name, &value, sizeof(value)) == 0) return true;
-  return Fail(error, false);
+  return FailNow(error, false);
 }
 
 int GetIntOption(SocketHandle socket, int level, int name) {
@@ -48,25 +47,25 @@ int GetIntOption(SocketHandle socket, int level, int name) {
 
 }  // namespace
 
-int SocketStartup() {
+Error SocketStartup() {
   static std::once_flag once;
-  static int result = 0;
+  static Error result;
   std::call_once(once, [] {
     // Sends carry MSG_NOSIGNAL as well; ignoring the signal also covers any
     // other write to a socket the process may make.
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGPIPE, &action, nullptr) != 0) result = errno;
+    if (sigaction(SIGPIPE, &action, nullptr) != 0) result = SystemErrorNow();
   });
   return result;
 }
 
 void SocketCleanup() {}
 
-SocketHandle SocketOpenTcp(int* error) {
+SocketHandle SocketOpenTcp(Error* error) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (s < 0) return Fail(error, INVALID_SOCKET_HANDLE);
+  if (s < 0) return FailNow(error, INVALID_SOCKET_HANDLE);
   return s;
 }
 
@@ -76,11 +75,11 @@ bool SocketClose(SocketHandle socket) {
   return close(socket) == 0;
 }
 
-bool SocketSetNonBlocking(SocketHandle socket, int* error) {
+bool SocketSetNonBlocking(SocketHandle socket, Error* error) {
   int flags = fcntl(socket, F_GETFL);
-  if (flags < 0) return Fail(error, false);
+  if (flags < 0) return FailNow(error, false);
   if ((flags & O_NONBLOCK) != 0) return true;
-  if (fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return Fail(error, false);
+  if (fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return FailNow(error, false);
   return true;
 }
 
@@ -89,57 +88,57 @@ bool SocketIsNonBlocking(SocketHandle socket) {
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
-bool SocketSetNoDelay(SocketHandle socket, bool on, int* error) {
+bool SocketSetNoDelay(SocketHandle socket, bool on, Error* error) {
   return SetIntOption(socket, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, error);
 }
 
 bool SocketGetNoDelay(SocketHandle socket) { return GetIntOption(socket, IPPROTO_TCP, TCP_NODELAY) > 0; }
 
-bool SocketSetReuseAddress(SocketHandle socket, int* error) {
+bool SocketSetReuseAddress(SocketHandle socket, Error* error) {
   return SetIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1, error);
 }
 
-bool SocketSetReceiveBufferSize(SocketHandle socket, int bytes, int* error) {
+bool SocketSetReceiveBufferSize(SocketHandle socket, int bytes, Error* error) {
   return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes, error);
 }
 
-bool SocketSetSendBufferSize(SocketHandle socket, int bytes, int* error) {
+bool SocketSetSendBufferSize(SocketHandle socket, int bytes, Error* error) {
   return SetIntOption(socket, SOL_SOCKET, SO_SNDBUF, bytes, error);
 }
 
-bool SocketSetResetOnClose(SocketHandle socket, int* error) {
+bool SocketSetResetOnClose(SocketHandle socket, Error* error) {
   linger value{};
   value.l_onoff = 1;
   value.l_linger = 0;
   if (setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0) return true;
-  return Fail(error, false);
+  return FailNow(error, false);
 }
 
-bool SocketBindLoopback(SocketHandle socket, uint16_t port, int* error) {
+bool SocketBindLoopback(SocketHandle socket, uint16_t port, Error* error) {
   sockaddr_in addr = Loopback(port);
   if (bind(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
-  return Fail(error, false);
+  return FailNow(error, false);
 }
 
-bool SocketListen(SocketHandle socket, int backlog, int* error) {
+bool SocketListen(SocketHandle socket, int backlog, Error* error) {
   if (listen(socket, backlog) == 0) return true;
-  return Fail(error, false);
+  return FailNow(error, false);
 }
 
-SocketHandle SocketAccept(SocketHandle listener, bool nonBlocking, int* error) {
+SocketHandle SocketAccept(SocketHandle listener, bool nonBlocking, Error* error) {
   int flags = SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
   for (;;) {
     CountSocketCall();
     int s = accept4(listener, nullptr, nullptr, flags);
     if (s >= 0) return s;
-    if (errno != EINTR) return Fail(error, INVALID_SOCKET_HANDLE);
+    if (errno != EINTR) return FailNow(error, INVALID_SOCKET_HANDLE);
   }
 }
 
-bool SocketConnectLoopback(SocketHandle socket, uint16_t port, int* error) {
+bool SocketConnectLoopback(SocketHandle socket, uint16_t port, Error* error) {
   sockaddr_in addr = Loopback(port);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
-  return Fail(error, false);
+  return FailNow(error, false);
 }
 
 int SocketLocalPort(SocketHandle socket) {
@@ -149,29 +148,27 @@ int SocketLocalPort(SocketHandle socket) {
   return ntohs(addr.sin_port);
 }
 
-long SocketSend(SocketHandle socket, const void* data, size_t n, int* error) {
+long SocketSend(SocketHandle socket, const void* data, size_t n, Error* error) {
   for (;;) {
     CountSocketCall();
     ssize_t sent = send(socket, data, n, MSG_NOSIGNAL);
     if (sent >= 0) return static_cast<long>(sent);
-    if (errno != EINTR) return Fail(error, -1L);
+    if (errno != EINTR) return FailNow(error, -1L);
   }
 }
 
-long SocketRecv(SocketHandle socket, void* data, size_t n, int* error) {
+long SocketRecv(SocketHandle socket, void* data, size_t n, Error* error) {
   for (;;) {
     CountSocketCall();
     ssize_t got = recv(socket, data, n, 0);
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return Fail(error, -1L);
+    if (errno != EINTR) return FailNow(error, -1L);
   }
 }
 
-bool SocketWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 int SocketErrorAddressInUse() { return EADDRINUSE; }
 
-int SocketPoll(SocketPollEntry* entries, size_t count, uint32_t timeoutMicros, int* error) {
+int SocketPoll(SocketPollEntry* entries, size_t count, uint32_t timeoutMicros, Error* error) {
   // Sized for the server's 64 clients; larger sets take the heap.
   pollfd local[65];
   std::vector<pollfd> more;
@@ -197,7 +194,7 @@ int SocketPoll(SocketPollEntry* entries, size_t count, uint32_t timeoutMicros, i
   int rc = ppoll(fds, static_cast<nfds_t>(count), &ts, nullptr);
   if (rc < 0) {
     if (errno == EINTR) return 0;
-    return Fail(error, -1);
+    return FailNow(error, -1);
   }
   int readyCount = 0;
   for (size_t i = 0; i < count; ++i) {

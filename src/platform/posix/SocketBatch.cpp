@@ -48,7 +48,7 @@ SocketBatchChoice Probe() {
   int rc = SetUpRing(&ring);
   if (rc < 0) {
     choice.kind = SOCKET_BATCH_SINGLE;
-    choice.error = -rc;
+    choice.error = SystemError(-rc);
     return choice;
   }
   io_uring_queue_exit(&ring);
@@ -58,7 +58,7 @@ SocketBatchChoice Probe() {
 
 void SendOneByOne(SocketSendOp* ops, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    ops[i].error = 0;
+    ops[i].error = Error();
     ops[i].result = SocketSend(ops[i].handle, ops[i].data, ops[i].n, &ops[i].error);
   }
 }
@@ -111,7 +111,7 @@ void SocketBatch::Send(SocketSendOp* ops, size_t count) {
       io_uring_sqe* sqe = io_uring_get_sqe(ring);
       if (sqe == nullptr) break;
       ops[prepared].result = -1;
-      ops[prepared].error = 0;
+      ops[prepared].error = Error();
       io_uring_prep_send(sqe, ops[prepared].handle, ops[prepared].data, ops[prepared].n, SEND_FLAGS);
       io_uring_sqe_set_data64(sqe, (generation << 8) | prepared);
     }
@@ -143,7 +143,7 @@ void SocketBatch::Send(SocketSendOp* ops, size_t count) {
         if (cqe->res >= 0) {
           ops[at].result = cqe->res;
         } else {
-          ops[at].error = -cqe->res;
+          ops[at].error = SystemError(-cqe->res);
         }
         ++done;
       }
@@ -154,7 +154,7 @@ void SocketBatch::Send(SocketSendOp* ops, size_t count) {
       // count as failed with its error, so their bytes stay queued and are
       // never sent twice.
       for (size_t i = 0; i < prepared; ++i) {
-        if (ops[i].result == -1 && ops[i].error == 0) ops[i].error = failure != 0 ? failure : EIO;
+        if (ops[i].result == -1 && ops[i].error.ok()) ops[i].error = SystemError(failure != 0 ? failure : EIO);
       }
     }
     ops += prepared;

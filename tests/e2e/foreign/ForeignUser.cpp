@@ -17,9 +17,10 @@
 #include <string>
 
 #include "platform/InstanceLock.h"
-#include "platform/LocalDatagram.h"
+#include "platform/LocalChannel.h"
 #include "platform/NamedEvent.h"
 #include "platform/ObjectName.h"
+#include "platform/posix/PosixObjectName.h"
 #include "platform/Text.h"
 #include "service/ZIDovivivImpl.h"
 #include "shm/VRSharedMemArray.h"
@@ -38,7 +39,7 @@ int TryLock() {
   // By hand in the machine's folder, as any program could try: create the
   // file (or open it) and hold flock on it.
   const std::string machine = platform::MachineRuntimeFolder() + "/" +
-                              platform::PosixObjectName(platform::Utf8ToWide(SERVICE_INSTANCE_MUTEX_NAME),
+                              platform::posix::PosixObjectName(platform::Utf8ToWide(SERVICE_INSTANCE_MUTEX_NAME),
                                                         platform::ObjectKind::Mutex)
                                   .substr(1) +
                               ".lock";
@@ -58,14 +59,14 @@ int TryBind() {
   // The name in the machine's folder, as a program that knows the layout
   // would try it.
   const std::string machine =
-      platform::MachineRuntimeFolder() + "/" + platform::PosixObjectName(SERVICE_CONTROL_CHANNEL_NAME, platform::ObjectKind::Channel);
-  platform::LocalDatagramReceiver first;
-  int error = first.Bind(machine, 0666);
+      platform::MachineRuntimeFolder() + "/" + platform::posix::PosixObjectName(SERVICE_CONTROL_CHANNEL_NAME, platform::ObjectKind::Channel);
+  platform::LocalChannelReceiver first;
+  int error = first.Bind(machine, platform::ObjectAccess::Everyone).code();
   Say("machine-bound=" + std::string(error == 0 ? "1" : "0") + " error=" + std::to_string(error));
   // And as the channel library would bind it for this user.
   const std::string path = platform::ObjectPath(SERVICE_CONTROL_CHANNEL_NAME, platform::ObjectKind::Channel);
-  platform::LocalDatagramReceiver receiver;
-  error = receiver.Bind(path, 0666);
+  platform::LocalChannelReceiver receiver;
+  error = receiver.Bind(path, platform::ObjectAccess::Everyone).code();
   Say("bound=" + std::string(error == 0 ? "1" : "0") + " path=" + path);
   WaitForEnd();
   return 0;

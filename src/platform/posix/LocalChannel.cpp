@@ -1,4 +1,7 @@
-#include "platform/LocalDatagram.h"
+// Linux: a Unix datagram socket bound to a file; the file's folder decides
+// who may take the name, its mode who may send. An eventfd wakes a receive
+// that Interrupt ends.
+#include "platform/LocalChannel.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/posix/PosixObjectName.h"
 
 namespace platform {
 namespace {
@@ -40,16 +45,26 @@ bool IsStaleSocket(const std::string& path, const sockaddr_un& addr, socklen_t l
 
 }  // namespace
 
-LocalDatagramReceiver::~LocalDatagramReceiver() { Close(); }
+struct LocalChannelReceiver::Impl {
+  int socket = -1;
+  int wake = -1;      // eventfd that Interrupt sets
+  std::string path;   // the bound file, removed by Close
+};
 
-int LocalDatagramReceiver::Bind(const std::string& path, unsigned mode) {
+LocalChannelReceiver::LocalChannelReceiver() : impl_(std::make_unique<Impl>()) {}
+
+LocalChannelReceiver::~LocalChannelReceiver() { Close(); }
+
+bool LocalChannelReceiver::IsBound() const { return impl_->socket >= 0; }
+
+Error LocalChannelReceiver::Bind(const std::string& path, ObjectAccess access) {
   Close();
-  if (path.empty()) return ENOENT;
+  if (path.empty()) return SystemError(ENOENT);
   sockaddr_un addr;
   socklen_t length = 0;
-  if (!FileAddress(path, addr, length)) return ENAMETOOLONG;
+  if (!FileAddress(path, addr, length)) return SystemError(ENAMETOOLONG);
   int fd = NewSocket();
-  if (fd < 0) return errno;
+  if (fd < 0) return SystemErrorNow();
   int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), length);
   if (rc != 0 && errno == EADDRINUSE && IsStaleSocket(path, addr, length)) {
     unlink(path.c_str());
@@ -57,46 +72,48 @@ int LocalDatagramReceiver::Bind(const std::string& path, unsigned mode) {
   }
   // bind made the file with the umask's mode; set the one asked for. The
   // folder is this user's or root's alone, so the file is still ours.
-  if (rc == 0 && chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    int error = errno;
+  if (rc == 0 && chmod(path.c_str(), posix::FileModeOf(access)) != 0) {
+    const Error error = SystemErrorNow();
     unlink(path.c_str());
     close(fd);
     return error;
   }
   if (rc != 0) {
-    int error = errno;
+    const Error error = SystemErrorNow();
     close(fd);
     return error;
   }
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    int error = errno;
+    const Error error = SystemErrorNow();
     unlink(path.c_str());
     close(fd);
     return error;
   }
-  socket_ = fd;
-  wake_ = wake;
-  path_ = path;
-  return 0;
+  impl_->socket = fd;
+  impl_->wake = wake;
+  impl_->path = path;
+  return Error();
 }
 
-void LocalDatagramReceiver::Close() {
-  if (socket_ >= 0) {
+void LocalChannelReceiver::Close() {
+  Impl& s = *impl_;
+  if (s.socket >= 0) {
     // Before the socket goes: the path is ours only while it is bound.
-    unlink(path_.c_str());
-    close(socket_);
+    unlink(s.path.c_str());
+    close(s.socket);
   }
-  path_.clear();
-  if (wake_ >= 0) close(wake_);
-  socket_ = -1;
-  wake_ = -1;
+  s.path.clear();
+  if (s.wake >= 0) close(s.wake);
+  s.socket = -1;
+  s.wake = -1;
 }
 
-long LocalDatagramReceiver::Receive(void* buffer, size_t capacity) {
-  if (socket_ < 0) return -1;
+long LocalChannelReceiver::Receive(void* buffer, size_t capacity) {
+  const Impl& s = *impl_;
+  if (s.socket < 0) return -1;
   for (;;) {
-    pollfd fds[2] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}};
+    pollfd fds[2] = {{s.wake, POLLIN, 0}, {s.socket, POLLIN, 0}};
     int rc = poll(fds, 2, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -106,27 +123,27 @@ long LocalDatagramReceiver::Receive(void* buffer, size_t capacity) {
     if (fds[1].revents == 0) continue;
     // MSG_TRUNC: the answer is the datagram's real length, so that a cut
     // one is recognised.
-    ssize_t n = recv(socket_, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = recv(s.socket, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EAGAIN || errno == EINTR) continue;
     return -1;
   }
 }
 
-void LocalDatagramReceiver::Interrupt() {
-  if (wake_ < 0) return;
+void LocalChannelReceiver::Interrupt() {
+  if (impl_->wake < 0) return;
   uint64_t one = 1;
-  ssize_t n = write(wake_, &one, sizeof(one));
+  ssize_t n = write(impl_->wake, &one, sizeof(one));
   (void)n;
 }
 
-int LocalDatagramSend(const std::string& path, const void* data, size_t length, uint32_t timeoutMs) {
-  if (path.empty()) return ENOENT;
+Error LocalChannelSend(const std::string& path, const void* data, size_t length, uint32_t timeoutMs) {
+  if (path.empty()) return SystemError(ENOENT);
   sockaddr_un addr;
   socklen_t addrLength = 0;
-  if (!FileAddress(path, addr, addrLength)) return ENAMETOOLONG;
+  if (!FileAddress(path, addr, addrLength)) return SystemError(ENAMETOOLONG);
   int fd = NewSocket();
-  if (fd < 0) return errno;
+  if (fd < 0) return SystemErrorNow();
   // A full receiver queue blocks the sender; bound that wait.
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;
@@ -144,10 +161,10 @@ int LocalDatagramSend(const std::string& path, const void* data, size_t length, 
     break;
   }
   close(fd);
-  return error;
+  return SystemError(error);
 }
 
-bool LocalDatagramBound(const std::string& path) {
+bool LocalChannelBound(const std::string& path) {
   sockaddr_un addr;
   socklen_t length = 0;
   if (!FileAddress(path, addr, length)) return false;
