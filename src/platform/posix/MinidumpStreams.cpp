@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/SafeIo.h"
+#include "platform/Utf8.h"
 
 // Everything below may run in a signal handler after the heap or a lock
 // was broken by the fault: no allocation, no locks, no stdio. Buffers come
@@ -19,29 +20,12 @@ constexpr uint32_t kMaxRva = 0xFFFFFFFFu;
 size_t Utf8ToUtf16(const char* text, size_t length, uint16_t* out, size_t cap) {
   size_t n = 0;
   size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (i < length && n + 2 <= cap) {
-    uint32_t cp = p[i];
-    size_t len = 1;
-    if (cp >= 0x80) {
-      uint32_t min = 0;
-      if (cp >= 0xC2 && cp <= 0xDF) {
-        len = 2, cp &= 0x1F, min = 0x80;
-      } else if (cp >= 0xE0 && cp <= 0xEF) {
-        len = 3, cp &= 0x0F, min = 0x800;
-      } else if (cp >= 0xF0 && cp <= 0xF4) {
-        len = 4, cp &= 0x07, min = 0x10000;
-      } else {
-        len = 0;
-      }
-      size_t k = 1;
-      for (; len != 0 && k < len && i + k < length && (p[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-      if (len == 0 || k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        cp = 0xFFFD;
-        len = k == 0 ? 1 : k;
-      }
-    }
-    i += len;
+    // A malformed sequence counts whole, as far as its lead byte announced
+    // it, so that one bad character of a path gives one U+FFFD.
+    char32_t cp;
+    i += platform::DecodeUtf8(text + i, length - i, &cp, platform::Utf8Errors::WholeSequence);
+    if (cp == platform::UTF8_INVALID) cp = 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out[n++] = static_cast<uint16_t>(0xD800 + (cp >> 10));
