@@ -21,6 +21,11 @@ std::string ServiceHost::NotifyTextFor(uint32_t state) {
 
 void ServiceHost::Report() { reporter(NotifyTextFor(serviceStatus.currentState)); }
 
+void ServiceHost::ReportSummary(const std::string& summary) {
+  std::lock_guard<std::mutex> guard(statusLock);
+  if (serviceStatus.currentState == SERVICE_STATE_RUNNING) reporter("STATUS=" + summary);
+}
+
 ServiceStatus ServiceHost::status() const {
   std::lock_guard<std::mutex> guard(statusLock);
   return serviceStatus;
@@ -62,6 +67,7 @@ uint32_t ServiceHost::HandlerEx(uint32_t control) {
 
 int RunServiceProcess(ZIDovivivImpl& service) {
   ServiceHost host(service);
+  service.SetStatusSummarySink([&host](const std::string& summary) { host.ReportSummary(summary); });
   std::thread serviceThread([&host] {
     host.ServiceMain();
     platform::WakeStopSignalWaiter();
