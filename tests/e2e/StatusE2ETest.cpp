@@ -2,6 +2,7 @@
 // `vrctl status`, the answer when no service runs, and ZIDoviviv's --help
 // and --version, which must not touch anything of a service.
 #include "E2EHarness.h"
+#include "platform/Clock.h"
 #include "service/StatusReport.h"
 
 using namespace e2e;

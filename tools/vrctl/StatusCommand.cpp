@@ -156,8 +156,11 @@ void PrintReadable(const StatusFile& file, int64_t ageMs, std::ostream& out) {
   out << "VRDataServer " << member(STATUS_KEY_VERSION) << " running, pid " << member(STATUS_KEY_PID) << ", up "
       << Duration(std::strtoull(member(STATUS_KEY_UPTIME).c_str(), nullptr, 10)) << "\n"
       << "  clients:  " << member(STATUS_KEY_CLIENTS) << byType << "\n"
-      << "  loop:     " << measured(STATUS_KEY_CYCLES, " cycles/s") << ", "
-      << measured(STATUS_KEY_CPU, " % of a processor") << "\n"
+      << "  loop:     "
+      << (member(STATUS_KEY_CYCLES) == "null"
+              ? std::string("not measured yet (the first second)")
+              : measured(STATUS_KEY_CYCLES, " cycles/s") + ", " + measured(STATUS_KEY_CPU, " % of a processor"))
+      << "\n"
       << "  queues:   pending " << member(STATUS_KEY_PENDING) << ", backup " << member(STATUS_KEY_BACKUP) << ", echo "
       << member(STATUS_KEY_ECHO) << ", log " << member(STATUS_KEY_LOG_QUEUE) << "\n"
       << "  log:      " << member(STATUS_KEY_SUPPRESSED) << " lines suppressed, " << member(STATUS_KEY_DROPPED)
