@@ -12,7 +12,8 @@ namespace {
 // --help and --version are answered before the service object below is
 // made (its construction already opens the shared store): the C library
 // hands the program's arguments to the functions of the executable's
-// initialisation list, and this one runs first among them.
+// initialisation list, and this one has the first priority, with the
+// signal block above (which touches nothing outside the process).
 __attribute__((constructor(101))) void AnswerInfoOptions(int argc, char** argv, char** /*environment*/) {
   if (argc < 2 || argv == nullptr) return;
   std::string text;

@@ -101,6 +101,17 @@ class NotifySocket {
     ssize_t n = recv(fd_, buf, sizeof(buf), 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
   }
+  // Next report of a state change within the deadline, or "": the running
+  // service's summaries in between ("STATUS=<clients>, ..." alone, once a
+  // second; the states' own texts name VRDataServer) are passed over.
+  std::string NextState(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      std::string message = Next(std::max(left, std::chrono::milliseconds(0)));
+      if (message.rfind("STATUS=", 0) != 0 || message.rfind("STATUS=VRDataServer ", 0) == 0) return message;
+    }
+  }
 
  private:
   std::string path_;
