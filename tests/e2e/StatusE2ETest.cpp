@@ -9,41 +9,6 @@ using namespace e2e;
 
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs argv in cwd with extra environment variables and answers its exit
-// status and what it wrote to standard output and standard error.
-Output RunCapturing(const std::vector<std::string>& argv, const std::string& cwd,
-                    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-  vrtest::TempDir capture;
-  const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Output result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  return result;
-}
-
 Output VrctlStatus(const Service& service, const std::vector<std::string>& more = {}) {
   std::vector<std::string> argv{service.dir() + "/vrctl", "status"};
   argv.insert(argv.end(), more.begin(), more.end());
