@@ -102,7 +102,6 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   const int32_t count = static_cast<int32_t>(clients.size());
   if (censusWanted.load(std::memory_order_relaxed)) {
     HubCensus counted;
-    counted.counted = true;
     counted.clients = static_cast<uint32_t>(clients.size());
     for (const auto& client : clients) {
       auto* remote = dynamic_cast<const VRRemotSocket*>(client.get());

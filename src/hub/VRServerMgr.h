@@ -13,8 +13,8 @@
 // eventLock, clientCountLock and censusLock are never held together, nor
 // with a message center lock.
 #pragma once
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,7 +30,6 @@ struct HubCensus {
   uint32_t clients = 0;
   std::map<int32_t, uint32_t> clientsByType;  // CLIENT_NONE: no record sent yet
   uint64_t echoesQueued = 0;                  // over every connection
-  bool counted = false;                       // false: no cycle has answered yet
 };
 
 class VRServerMgr : public VRServerSock {

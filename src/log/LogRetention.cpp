@@ -49,8 +49,7 @@ bool LogFileDay(const std::string& name, int64_t& day) {
 
 int PruneDailyLogs(const std::string& folder, int64_t today, int32_t keepDays) {
   if (keepDays <= 0) return 0;
-  int error = 0;
-  const int fd = platform::OpenFolder(folder.c_str(), &error);
+  const int fd = platform::OpenFolder(folder.c_str());
   if (fd < 0) return -1;
   std::vector<platform::DirEntry> entries;
   if (!platform::ListFolder(fd, entries)) {

@@ -39,8 +39,8 @@ class LogSettings {
   // settings: Log/LogLevel through GetLogLevel, Log/IdleLogSize held to
   // 0..LOG_MAX_IDLE_COUNT, the optional Log/KeepDays (anywhere among Log's
   // children; missing leaves LOG_DEFAULT_KEEP_DAYS, a negative number or
-  // text that is no number gives 0, which keeps every file). A file that cannot be read or is not well formed
-  // gives the defaults (LOG_DEFAULT_LEVELS, LOG_DEFAULT_IDLE_COUNT). False
+  // text that is no number gives 0, which keeps every file). A file that
+  // cannot be read or is not well formed gives the defaults (LOG_DEFAULT_LEVELS, LOG_DEFAULT_IDLE_COUNT). False
   // when the level list has no well-formed item (the count is then left as
   // it was). Reentrant; not concurrently on the same settings.
   bool ReadFile(const std::wstring& path);

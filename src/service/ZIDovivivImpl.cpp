@@ -45,7 +45,6 @@ bool ZIDovivivImpl::InitInstance() {
     startFailed = true;
     return false;
   }
-  runtimeFolder = folder;
   // The lock is the service's own (mode 0600); the stopped event lets every
   // user wait for the end of the service, but only the service sets it.
   switch (instanceMutex.Take(SERVICE_INSTANCE_MUTEX_NAME)) {
@@ -98,7 +97,7 @@ bool ZIDovivivImpl::InitInstance() {
   }
   // Written only by the instance that holds the lock, in the folder it
   // claimed; a status that cannot be written leaves the service running.
-  statusWriter.Start(runtimeFolder, summarySink);
+  statusWriter.Start(folder, summarySink);
   Log(SERVICE_LINE_INIT_FINISH, SERVICE_TEXT_INIT_FINISH, LOG_INFORMATION);
   return true;
 }

@@ -51,8 +51,6 @@ class ZIDovivivImpl {
   // Where the status writer's one-line summary goes (the service host
   // reports it to systemd). Set before InitInstance.
   void SetStatusSummarySink(StatusWriter::SummarySink sink) { summarySink = std::move(sink); }
-  // The runtime folder that InitInstance claimed (empty before).
-  const std::string& RuntimeFolder() const { return runtimeFolder; }
 
   VRServerMgr server;
 
@@ -65,7 +63,6 @@ class ZIDovivivImpl {
   platform::NamedEvent stoppedEvent;
   platform::InstanceLock instanceMutex;
   bool startFailed = false;
-  std::string runtimeFolder;
   // Whether the sensor library was last told to start (at start, and by
   // the control channel's commands); read by the status writer.
   std::atomic<bool> sensorStarted{false};

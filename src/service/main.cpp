@@ -13,7 +13,7 @@ namespace {
 // made (its construction already opens the shared store): the C library
 // hands the program's arguments to the functions of the executable's
 // initialisation list, and this one has the first priority, with the
-// signal block above (which touches nothing outside the process).
+// signal block below (which touches nothing outside the process).
 __attribute__((constructor(101))) void AnswerInfoOptions(int argc, char** argv, char** /*environment*/) {
   if (argc < 2 || argv == nullptr) return;
   std::string text;
