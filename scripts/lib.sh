@@ -10,6 +10,7 @@ VR_PACKAGES=(
   protobuf-compiler libprotobuf-dev python3-protobuf libssl-dev libsystemd-dev uuid-dev liburing-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
+  help2man dpkg-dev
 )
 
 # vr_ensure_packages [PACKAGES...]: installs those of PACKAGES (by default

@@ -88,8 +88,31 @@ void VRServerMgr::OnBroadcast(VRStreamBuffer& out) {
   }
 }
 
+HubCensus VRServerMgr::TakeCensus() {
+  HubCensus answer;
+  {
+    std::lock_guard<std::mutex> guard(censusLock);
+    answer = census;
+  }
+  censusWanted.store(true, std::memory_order_relaxed);
+  return answer;
+}
+
 void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   const int32_t count = static_cast<int32_t>(clients.size());
+  if (censusWanted.load(std::memory_order_relaxed)) {
+    HubCensus counted;
+    counted.clients = static_cast<uint32_t>(clients.size());
+    for (const auto& client : clients) {
+      auto* remote = dynamic_cast<const VRRemotSocket*>(client.get());
+      if (remote == nullptr) continue;
+      ++counted.clientsByType[remote->ClientType()];
+      counted.echoesQueued += remote->EchoCount();
+    }
+    censusWanted.store(false, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(censusLock);
+    census = std::move(counted);
+  }
   {
     std::lock_guard<std::mutex> guard(clientCountLock);
     if (VRSetClientCountFn setCount = VRSensorApi::Instance().SetClientCount) setCount(count);

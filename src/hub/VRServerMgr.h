@@ -9,11 +9,14 @@
 //
 // Threads: the service thread calls Start and Stop; the server thread runs
 // the loop and with it CreateClient, OnBroadcast and OnCycleEnd; the sensor
-// library's threads call HelmetCallback. eventLock and clientCountLock are
-// never held together, nor with a message center lock.
+// library's threads call HelmetCallback; the status writer calls TakeCensus.
+// eventLock, clientCountLock and censusLock are never held together, nor
+// with a message center lock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +24,13 @@
 #include "shm/VRSharedMemArray.h"
 #include "socket/VRServerSock.h"
 #include "thread/VRThreadImpl.h"
+
+// The connected clients as the loop saw them at the end of one cycle.
+struct HubCensus {
+  uint32_t clients = 0;
+  std::map<int32_t, uint32_t> clientsByType;  // CLIENT_NONE: no record sent yet
+  uint64_t echoesQueued = 0;                  // over every connection
+};
 
 class VRServerMgr : public VRServerSock {
  public:
@@ -58,6 +68,12 @@ class VRServerMgr : public VRServerSock {
   // character, 0 without a number.
   static int32_t PortFromSetting(const std::wstring& value);
 
+  // The census the loop made at the end of the first cycle after the
+  // previous call, and a request for the next one: the loop counts its
+  // clients only when asked (once a second by the status writer), so a
+  // cycle pays one relaxed load for it. Any thread.
+  HubCensus TakeCensus();
+
   // For tests and diagnostics, any thread.
   size_t HelmetEventCount();
   bool IsStarted() const { return started; }
@@ -76,4 +92,7 @@ class VRServerMgr : public VRServerSock {
   // HelmetCallback still queues events.
   bool helmetOpen = true;
   VRSharedMemArray sharedMem;
+  std::atomic<bool> censusWanted{true};
+  std::mutex censusLock;
+  HubCensus census;
 };

@@ -99,5 +99,6 @@ struct VRLogCounters {
   uint64_t linesSuppressed = 0;  // kept back by the budget (summarised)
   uint64_t recordsDropped = 0;   // refused because the writer's queue was full
   bool writerStopped = false;    // the writer thread ended by a fault
+  uint64_t recordsQueued = 0;    // accepted and not yet written
 };
 VRLogCounters GetLogCounters();

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "log/LogRetention.h"
 #include "log/LogUtility.h"
 #include "platform/Event.h"
 #include "thread/VRThreadImpl.h"
@@ -119,6 +120,7 @@ bool CLogImpl::Start() {
   // A fresh start opens its file afresh (with its date line), whatever an
   // earlier run of this writer had open.
   currentDate_.clear();
+  prunedDate_.clear();
   queuedRecords_.store(0);
   queuedBytes_.store(0);
   // Lines held back while no writer ran would not have been written anyway:
@@ -218,6 +220,7 @@ VRLogCounters CLogImpl::Counters() const {
   counters.linesSuppressed = budget_.SuppressedTotal();
   counters.recordsDropped = droppedTotal_.load(std::memory_order_relaxed);
   counters.writerStopped = writerFailed_.load(std::memory_order_acquire);
+  counters.recordsQueued = queuedRecords_.load(std::memory_order_relaxed);
   return counters;
 }
 
@@ -379,6 +382,16 @@ void CLogImpl::WriteBatch(LogRecord* batch) {
   }
 }
 
+void CLogImpl::PruneOldLogs() {
+  // Dates as "YYYY-MM-DD" sort as they follow each other; a late record of
+  // an earlier date must not run the retention again.
+  if (currentDate_ <= prunedDate_) return;
+  prunedDate_ = currentDate_;
+  int64_t today = 0;
+  if (!LogFileDay(WideToAnsi(currentDate_ + L".log"), today)) return;
+  PruneDailyLogs(WideToAnsi(JoinPath(logRoot_, moduleName_)), today, settings_->keepDays);
+}
+
 void CLogImpl::WriteRecord(LogRecord* record) {
   std::wstring_view date = record->Date();
   output_.clear();
@@ -386,6 +399,7 @@ void CLogImpl::WriteRecord(LogRecord* record) {
   bool haveText = true;
   if (date != currentDate_) {
     currentDate_.assign(date);
+    PruneOldLogs();
     std::wstring path = JoinPath(JoinPath(logRoot_, moduleName_), currentDate_ + L".log");
     CreateDirectoryPath(path);  // the folders up to the file; a failure shows in the open below
     platform::Error error;

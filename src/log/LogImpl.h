@@ -113,6 +113,9 @@ class CLogImpl {
   // Formats a record and hands its text to the file; the caller gives it
   // back. Writer thread.
   void WriteRecord(LogRecord* record);
+  // Deletes the daily files that KeepDays lets go, once per new date of
+  // the open file (the first of a run included). Writer thread.
+  void PruneOldLogs();
   // Writes a chain of records from the queue, then gives them all back.
   void WriteBatch(LogRecord* batch);
   void Release();
@@ -135,6 +138,7 @@ class CLogImpl {
   LogRecordPool pool_;
   std::unique_ptr<LogSettings> settings_;
   std::wstring currentDate_;  // writer thread: date of the open file
+  std::wstring prunedDate_;   // writer thread: latest date retention ran for
   std::wstring logRoot_;
   std::wstring moduleName_;
   alignas(64) std::atomic<bool> initialised_{false};

@@ -66,5 +66,12 @@ bool LogSettings::ReadFile(const std::wstring& path) {
   if (idle < 0) idle = 0;
   if (idle > LOG_MAX_IDLE_COUNT) idle = LOG_MAX_IDLE_COUNT;
   idleCount = idle;
+  // Added later than the walk above, and looked for on its own: its place
+  // among Log's children does not matter, and it changes nothing else.
+  document.Parse();
+  if (document.FindNextChild(L"Log") && document.EnterElement() && document.FindNextChild(L"KeepDays")) {
+    const int32_t days = ParseInteger(document.DecodedText(document.ChildPos()));
+    keepDays = days < 0 ? 0 : days;
+  }
   return true;
 }

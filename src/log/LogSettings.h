@@ -14,6 +14,9 @@ inline constexpr int32_t LOG_DEFAULT_IDLE_COUNT = 100;
 // IdleLogSize is held to 0..LOG_MAX_IDLE_COUNT: a negative count prepares
 // nothing, and a huge one must not exhaust memory at start.
 inline constexpr int32_t LOG_MAX_IDLE_COUNT = 100000;
+// Daily log files older than this many days are deleted (KeepDays; 0 keeps
+// every file).
+inline constexpr int32_t LOG_DEFAULT_KEEP_DAYS = 30;
 
 class LogSettings {
  public:
@@ -34,8 +37,10 @@ class LogSettings {
 
   // Reads the settings file at `path` (etc/VRConfig.xml) into these
   // settings: Log/LogLevel through GetLogLevel, Log/IdleLogSize held to
-  // 0..LOG_MAX_IDLE_COUNT. A file that cannot be read or is not well formed
-  // gives the defaults (LOG_DEFAULT_LEVELS, LOG_DEFAULT_IDLE_COUNT). False
+  // 0..LOG_MAX_IDLE_COUNT, the optional Log/KeepDays (anywhere among Log's
+  // children; missing leaves LOG_DEFAULT_KEEP_DAYS, a negative number or
+  // text that is no number gives 0, which keeps every file). A file that
+  // cannot be read or is not well formed gives the defaults (LOG_DEFAULT_LEVELS, LOG_DEFAULT_IDLE_COUNT). False
   // when the level list has no well-formed item (the count is then left as
   // it was). Reentrant; not concurrently on the same settings.
   bool ReadFile(const std::wstring& path);
@@ -50,4 +55,6 @@ class LogSettings {
   // Records created in advance (IdleLogSize), already held to
   // 0..LOG_MAX_IDLE_COUNT by the reader.
   int32_t idleCount = 0;
+  // Days of daily log files kept besides today's; 0 keeps them all.
+  int32_t keepDays = LOG_DEFAULT_KEEP_DAYS;
 };

@@ -48,6 +48,11 @@ void RunServiceDispatcher(const std::function<void()>& serviceMain,
 // (tests) and for SendServiceReport.
 std::string ServiceReport(ServiceState state, const std::string& statusText);
 
+// The report of a new status text for people while the state stays as it
+// is (a running service's summary). Empty where the manager keeps no such
+// text; an empty report is not sent.
+std::string ServiceStatusTextReport(const std::string& statusText);
+
 // Delivers one report made by ServiceReport to the service manager. False
 // when no manager listens (started by hand) or the report could not be
 // delivered; harmless.

@@ -20,6 +20,11 @@ std::string ServiceHost::NotifyTextFor(uint32_t state) {
 
 void ServiceHost::Report() { reporter(NotifyTextFor(serviceStatus.currentState)); }
 
+void ServiceHost::ReportSummary(const std::string& summary) {
+  std::lock_guard<std::mutex> guard(statusLock);
+  if (serviceStatus.currentState == SERVICE_STATE_RUNNING) reporter(platform::ServiceStatusTextReport(summary));
+}
+
 ServiceStatus ServiceHost::status() const {
   std::lock_guard<std::mutex> guard(statusLock);
   return serviceStatus;
@@ -61,6 +66,7 @@ uint32_t ServiceHost::HandlerEx(uint32_t control) {
 
 int RunServiceProcess(ZIDovivivImpl& service) {
   ServiceHost host(service);
+  service.SetStatusSummarySink([&host](const std::string& summary) { host.ReportSummary(summary); });
   platform::RunServiceDispatcher([&host] { host.ServiceMain(); },
                                  [&host](platform::ServiceControl control) {
                                    if (control == platform::ServiceControl::Stop) host.HandlerEx(SERVICE_CONTROL_STOP);

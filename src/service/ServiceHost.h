@@ -53,6 +53,11 @@ class ServiceHost {
   // for the controls it knows. Main thread.
   uint32_t HandlerEx(uint32_t control);
 
+  // Reports a one-line summary of the running service ("STATUS=...") while
+  // the service counts as running; once a stop is pending it is dropped,
+  // so that systemd keeps showing "stopping". The status writer's thread.
+  void ReportSummary(const std::string& summary);
+
   // A copy of the status record. Any thread.
   ServiceStatus status() const;
 

@@ -79,7 +79,10 @@ bool ZIDovivivImpl::InitInstance() {
 
   VRSensorApi& sensor = VRSensorApi::Instance();
   sensor.Bind(JoinPath(GetModuleDirectory(), SENSOR_LIBRARY_NAME));
-  if (sensor.StartSensor != nullptr) sensor.StartSensor();
+  if (sensor.StartSensor != nullptr) {
+    sensor.StartSensor();
+    sensorStarted.store(true);
+  }
 
   VRIoXmlFile::GetInstance().Load(SERVICE_CONFIG_FILE_NAME);
   VRMsgCenter::Instance();
@@ -94,11 +97,15 @@ bool ZIDovivivImpl::InitInstance() {
   if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) {
     channel->Start(0, &ZIDovivivImpl::OnCtrlCommandCallBack, this);
   }
+  // Written only by the instance that holds the lock, in the folder it
+  // claimed; a status that cannot be written leaves the service running.
+  statusWriter.Start(folder, summarySink);
   Log(SERVICE_LINE_INIT_FINISH, SERVICE_TEXT_INIT_FINISH, LOG_INFORMATION);
   return true;
 }
 
 void ZIDovivivImpl::ExitInstance() {
+  statusWriter.Stop();
   if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) channel->Stop();
   server.Stop();
   VRSensorApi& sensor = VRSensorApi::Instance();
@@ -120,7 +127,7 @@ void ZIDovivivImpl::ExitInstance() {
   google::protobuf::ShutdownProtobufLibrary();
 }
 
-void ZIDovivivImpl::OnCtrlCommandCallBack(void* /*context*/, const void* data, int32_t length) {
+void ZIDovivivImpl::OnCtrlCommandCallBack(void* context, const void* data, int32_t length) {
   // Any local process may send these as fast as it likes: budgeted. The
   // channel does not say who sent a message, so the line has one budget.
   if (VRLogBudgetAdmits(SERVICE_LOG_SOURCE, SERVICE_LINE_CTRL, 0, LOG_INFORMATION)) {
@@ -136,11 +143,13 @@ void ZIDovivivImpl::OnCtrlCommandCallBack(void* /*context*/, const void* data, i
     return;
   }
   VRSensorApi& sensor = VRSensorApi::Instance();
+  auto* self = static_cast<ZIDovivivImpl*>(context);
   if (cmd.sensoron()) {
     if (sensor.StartSensor != nullptr) sensor.StartSensor();
   } else {
     if (sensor.EndSensor != nullptr) sensor.EndSensor();
   }
+  if (self != nullptr) self->sensorStarted.store(cmd.sensoron());
 }
 
 void ZIDovivivImpl::RequestStop() {

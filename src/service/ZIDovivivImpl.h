@@ -7,7 +7,9 @@
 // thread; RequestStop on the thread that handles the stop signal;
 // OnCtrlCommandCallBack on the control channel's thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/Event.h"
 #include "platform/InstanceLock.h"
 #include "platform/NamedEvent.h"
+#include "service/StatusWriter.h"
 
 class ZIDovivivImpl {
  public:
@@ -45,6 +48,10 @@ class ZIDovivivImpl {
   // the service manager sees the failure. Service thread, or after it ended.
   bool StartFailed() const { return startFailed; }
 
+  // Where the status writer's one-line summary goes (the service host
+  // reports it to systemd). Set before InitInstance.
+  void SetStatusSummarySink(StatusWriter::SummarySink sink) { summarySink = std::move(sink); }
+
   VRServerMgr server;
 
  private:
@@ -56,6 +63,11 @@ class ZIDovivivImpl {
   platform::NamedEvent stoppedEvent;
   platform::InstanceLock instanceMutex;
   bool startFailed = false;
+  // Whether the sensor library was last told to start (at start, and by
+  // the control channel's commands); read by the status writer.
+  std::atomic<bool> sensorStarted{false};
+  StatusWriter::SummarySink summarySink;
+  StatusWriter statusWriter{server, sensorStarted};
 };
 
 // Machine-wide names of the service's objects.

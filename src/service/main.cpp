@@ -1,9 +1,26 @@
 // ZIDoviviv: the VRDataServer service process.
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/ServiceHost.h"
 #include "service/ServiceHost.h"
+#include "service/ServiceOptions.h"
 #include "service/ZIDovivivImpl.h"
 
 namespace {
+
+// --help and --version are answered before the service object below is
+// made (its construction already opens the shared store): the C library
+// hands the program's arguments to the functions of the executable's
+// initialisation list, and this one has the first priority, with the
+// signal block below (which touches nothing outside the process).
+__attribute__((constructor(101))) void AnswerInfoOptions(int argc, char** argv, char** /*environment*/) {
+  if (argc < 2 || argv == nullptr) return;
+  std::string text;
+  if (!ServiceInfoText(std::vector<std::string>(argv + 1, argv + argc), text)) return;
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  std::_Exit(written ? 0 : 1);
+}
 
 // Runs before every other static object of the program: threads started by
 // any later initialisation must not receive the service manager's controls,

@@ -8,6 +8,7 @@
 
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
+#include "platform/Clock.h"
 #include "platform/LoopWait.h"
 #include "platform/SocketBatch.h"
 #include "platform/ThreadTiming.h"
@@ -93,6 +94,7 @@ class VRServerSock::VRImpl {
   VRStreamBuffer broadcastBuffer;
   std::atomic<int> listeningPort{0};
   std::atomic<uint64_t> cycles{0};
+  std::atomic<uint32_t> loopThread{0};
 };
 
 void VRServerSock::VRImpl::AcceptStep() {
@@ -271,6 +273,7 @@ void VRServerSock::SetPort(int32_t port) {
 
 void VRServerSock::Run() {
   LogLine(SERVER_LOG_START_BEGIN);
+  impl->loopThread.store(platform::CurrentThreadId(), std::memory_order_relaxed);
   platform::SetCurrentThreadTimerSlack(LOOP_TIMER_SLACK_NS);
   ReportSendBatchChoice();
   // Made here: the ring belongs to the thread that runs the loop.
@@ -324,6 +327,7 @@ void VRServerSock::CloseAll() {
 int VRServerSock::ListeningPort() const { return impl->listeningPort.load(std::memory_order_acquire); }
 
 uint64_t VRServerSock::CycleCount() const { return impl->cycles.load(std::memory_order_relaxed); }
+uint32_t VRServerSock::LoopThreadId() const { return impl->loopThread.load(std::memory_order_relaxed); }
 
 uint64_t VRServerSock::SystemCallCount() const { return impl->systemCalls.load(std::memory_order_relaxed); }
 

@@ -108,6 +108,10 @@ class VRServerSock {
   // bound to (0 while there is none), and the number of cycles begun.
   int ListeningPort() const;
   uint64_t CycleCount() const;
+  // For the status report, any thread: the kernel thread id of the thread
+  // that runs the loop (0 before Run), so that its processor time can be
+  // read from outside without the loop paying for it.
+  uint32_t LoopThreadId() const;
   // For the benchmarks, any thread: system calls of the socket layer made
   // by the loop's thread so far (updated at the end of every cycle), and
   // whether sends go out in one submission per step.

@@ -64,21 +64,57 @@ inline std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
+// In a child after fork: runs argv[0] with argv, or ends with 127.
+[[noreturn]] inline void ExecOrExit(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+inline int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 inline int Run(const std::vector<std::string>& argv, const std::string& cwd = "") {
   pid_t pid = fork();
   if (pid == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecOrExit(argv);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ExitStatusOf(pid);
+}
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv in cwd with extra environment variables; its exit status and
+// what it wrote to standard output and standard error.
+inline Output RunCapturing(const std::vector<std::string>& argv, const std::string& cwd,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  vrtest::TempDir capture;
+  const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    ExecOrExit(argv);
+  }
+  Output result;
+  result.status = ExitStatusOf(pid);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
 }
 
 // A datagram socket standing in for systemd's notification socket.
@@ -100,6 +136,17 @@ class NotifySocket {
     char buf[4096];
     ssize_t n = recv(fd_, buf, sizeof(buf), 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  // Next report of a state change within the deadline, or "": the running
+  // service's summaries in between ("STATUS=<clients>, ..." alone, once a
+  // second; the states' own texts name VRDataServer) are passed over.
+  std::string NextState(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      std::string message = Next(std::max(left, std::chrono::milliseconds(0)));
+      if (message.rfind("STATUS=", 0) != 0 || message.rfind("STATUS=VRDataServer ", 0) == 0) return message;
+    }
   }
 
  private:

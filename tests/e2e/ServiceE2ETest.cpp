@@ -93,7 +93,7 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
   EXPECT_EQ(service.Stop(pid), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_TRUE(stopped.Wait(1000));
-  EXPECT_EQ(notify.Next(1s).rfind("STOPPING=1", 0), 0u);
+  EXPECT_EQ(notify.NextState(1s).rfind("STOPPING=1", 0), 0u);
   // The stop unbinds the sensor library without ending the sensor.
   std::string sensorCalls = service.SensorLog();
   EXPECT_EQ(sensorCalls.find("EndSensor", sensorCalls.rfind("StartSensor")), std::string::npos) << sensorCalls;

@@ -122,6 +122,11 @@ std::string ServiceReport(ServiceState state, const std::string& statusText) {
   return report;
 }
 
-bool SendServiceReport(const std::string& report) { return sd_notify(0, report.c_str()) > 0; }
+std::string ServiceStatusTextReport(const std::string& statusText) { return "STATUS=" + statusText; }
+
+bool SendServiceReport(const std::string& report) {
+  if (report.empty()) return false;
+  return sd_notify(0, report.c_str()) > 0;
+}
 
 }  // namespace platform

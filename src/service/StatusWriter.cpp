@@ -1,0 +1,106 @@
+#include "service/StatusWriter.h"
+
+#include <cstdio>
+
+#include "VRVersion.h"
+#include "hub/VRMsgCenter.h"
+#include "hub/VRServerMgr.h"
+#include "log/LogBudget.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/SelfInspect.h"
+#include "platform/ThreadUsage.h"
+#include "sensor/VRSensorApi.h"
+#include "thread/VRThreadImpl.h"
+
+StatusWriter::StatusWriter(VRServerMgr& server_, const std::atomic<bool>& sensorStarted_)
+    : server(server_), sensorStarted(sensorStarted_), started(std::chrono::steady_clock::now()) {}
+
+StatusWriter::~StatusWriter() { Stop(); }
+
+bool StatusWriter::Start(const std::string& folder_, SummarySink sink_) {
+  if (thread) return true;
+  folder = folder_;
+  sink = std::move(sink_);
+  started = std::chrono::steady_clock::now();
+  havePrevious = false;
+  thread = std::make_unique<VRThreadImpl>(&StatusWriter::Body, this);
+  if (!thread->Start()) {
+    thread.reset();
+    return false;
+  }
+  return true;
+}
+
+void StatusWriter::Stop() {
+  if (!thread) return;
+  thread->Stop();
+  thread.reset();
+  // A file left behind would tell readers of a service that has gone.
+  platform::RemoveFile(folder + "/" + STATUS_FILE_NAME);
+  platform::RemoveFile(folder + "/" + STATUS_TEMP_FILE_NAME);
+}
+
+void StatusWriter::Body(void* context) {
+  auto* self = static_cast<StatusWriter*>(context);
+  platform::Event* stop = self->thread->StopEvent();
+  do {
+    self->WriteOnce();
+  } while (stop != nullptr && !stop->Wait(STATUS_INTERVAL_MS));
+}
+
+ServiceStatusSnapshot StatusWriter::Sample() {
+  using namespace std::chrono;
+  ServiceStatusSnapshot s;
+  const steady_clock::time_point now = steady_clock::now();
+  s.version = VR_VERSION_TEXT;
+  s.processId = platform::SelfProcessId();
+  s.writtenUnixMs = platform::UnixTimeMsNow();
+  s.uptimeSeconds = static_cast<uint64_t>(duration_cast<seconds>(now - started).count());
+
+  const HubCensus census = server.TakeCensus();
+  s.clients = census.clients;
+  s.clientsByType = census.clientsByType;
+  s.echoQueue = census.echoesQueued;
+
+  const uint64_t cycles = server.CycleCount();
+  uint64_t cpuNs = 0;
+  const bool cpuValid = platform::ThreadCpuNanoseconds(server.LoopThreadId(), cpuNs);
+  const double elapsedNs = static_cast<double>(duration_cast<nanoseconds>(now - previousTime).count());
+  if (havePrevious && elapsedNs > 0) {
+    s.cyclesPerSecond = static_cast<double>(cycles - previousCycles) * 1e9 / elapsedNs;
+    if (cpuValid && previousCpuValid && cpuNs >= previousCpuNs) {
+      s.loopCpuPercent = static_cast<double>(cpuNs - previousCpuNs) * 100.0 / elapsedNs;
+    }
+  }
+  havePrevious = true;
+  previousTime = now;
+  previousCycles = cycles;
+  previousCpuValid = cpuValid;
+  previousCpuNs = cpuNs;
+
+  VRMsgCenter& center = VRMsgCenter::Instance();
+  s.pendingQueue = center.PendingCount();
+  s.backupQueue = center.BackupCount();
+  const VRLogCounters log = GetLogCounters();
+  s.logQueue = log.recordsQueued;
+  s.logLinesSuppressed = log.linesSuppressed;
+  s.logLinesDropped = log.recordsDropped;
+  s.logWriterStopped = log.writerStopped;
+  s.sensorBound = VRSensorApi::Instance().IsLoaded();
+  s.sensorStarted = s.sensorBound && sensorStarted.load(std::memory_order_relaxed);
+  return s;
+}
+
+void StatusWriter::WriteOnce() {
+  const ServiceStatusSnapshot s = Sample();
+  const std::string temp = folder + "/" + STATUS_TEMP_FILE_NAME;
+  // A temporary file left by a writer that died is replaced; a new one is
+  // created without following a link, then renamed over the status file.
+  platform::RemoveFile(temp);
+  if (platform::WriteNewFileSynced(temp, StatusJson(s)) &&
+      std::rename(temp.c_str(), (folder + "/" + STATUS_FILE_NAME).c_str()) != 0) {
+    platform::RemoveFile(temp);
+  }
+  if (sink) sink(StatusSummary(s));
+}
