@@ -8,7 +8,7 @@
 #include "log/LogBudget.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/SelfInspect.h"
+#include "platform/ProcessId.h"
 #include "platform/ThreadUsage.h"
 #include "sensor/VRSensorApi.h"
 #include "thread/VRThreadImpl.h"

@@ -1,6 +1,8 @@
 // Whole-process tests of the live status: the service's status file read by
 // `vrctl status`, the answer when no service runs, and ZIDoviviv's --help
 // and --version, which must not touch anything of a service.
+#include <algorithm>
+
 #include "E2EHarness.h"
 #include "platform/Clock.h"
 #include "service/StatusReport.h"
@@ -123,7 +125,15 @@ TEST(StatusE2E, HelpAndVersionPrintAndTouchNothing) {
   Service service;
   pid_t pid = service.Start();
   ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
-  const size_t linesBefore = service.LogLines().size();
+  // The running service may go on logging (its threads start after the
+  // finish line), so count what a start would have written.
+  auto startLines = [&service] {
+    const auto lines = service.LogLines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("ZIDovivivImpl::InitInstance") != std::string::npos;
+    });
+  };
+  const auto startLinesBefore = startLines();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     // Alone, with object names nobody has used yet.
@@ -142,7 +152,7 @@ TEST(StatusE2E, HelpAndVersionPrintAndTouchNothing) {
     EXPECT_EQ(beside.status, 0);
     EXPECT_EQ(beside.out.rfind(c.printed, 0), 0u) << beside.out;
   }
-  EXPECT_EQ(service.LogLines().size(), linesBefore);
+  EXPECT_EQ(startLines(), startLinesBefore);
   EXPECT_TRUE(service.Listening());
   EXPECT_EQ(service.Stop(pid), 0);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -34,8 +35,17 @@ TEST(ThreadUsage, ReadsAnotherThreadsProcessorTimeAndNothingForAThreadThatIsGone
   busy.join();
   EXPECT_TRUE(measured.load());
 
+  // join returns once the thread has cleared its id, which the kernel does
+  // a moment before it lets go of the thread's clock: wait for that.
   uint64_t untouched = 12345;
-  EXPECT_FALSE(platform::ThreadCpuNanoseconds(id.load(), untouched));  // ended
+  bool stillAnswers = true;
+  for (int i = 0; i < 5000 && stillAnswers; ++i) {
+    untouched = 12345;
+    stillAnswers = platform::ThreadCpuNanoseconds(id.load(), untouched);
+    if (stillAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(stillAnswers);  // ended
+  EXPECT_EQ(untouched, 12345u);
   EXPECT_FALSE(platform::ThreadCpuNanoseconds(0, untouched));
   EXPECT_EQ(untouched, 12345u);
 }
