@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "common/TestSupport.h"
 #include "platform/DynLib.h"
