@@ -6,7 +6,7 @@ VR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VR_JOBS="${VR_JOBS:-2}"
 
 VR_PACKAGES=(
-  g++ cmake make pkg-config ccache
+  g++ cmake make pkg-config ccache python3
   protobuf-compiler libprotobuf-dev python3-protobuf libssl-dev libsystemd-dev uuid-dev liburing-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev

@@ -4,11 +4,7 @@
 // client that reconnects every second. Every 10 s it samples the service's
 // resident memory and open descriptors; at the end it counts the log's
 // error lines. Usage: bench_soak [SECONDS] (default 600).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,27 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "common/LoopbackPort.h"
 #include "hub/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
+#include "platform/Socket.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string Frame(int32_t clientType, int32_t cmdType, const std::string& path = "") {
   VrIpcCmd c;
@@ -98,27 +83,31 @@ int main(int argc, char** argv) {
     execl((dir + "/ZIDoviviv").c_str(), "ZIDoviviv", static_cast<char*>(nullptr));
     _exit(127);
   }
-  int probe = -1;
-  for (int i = 0; i < 1000 && probe < 0; ++i) {
-    probe = Connect(port);
-    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    vrtest::LoopbackClient probe;
+    for (int i = 0; i < 1000 && !probe.Connect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!probe.Connected()) {
+      std::fprintf(stderr, "service did not listen\n");
+      kill(pid, SIGKILL);
+      return 1;
+    }
   }
-  if (probe < 0) {
-    std::fprintf(stderr, "service did not listen\n");
-    kill(pid, SIGKILL);
-    return 1;
-  }
-  close(probe);
 
   // 63 steady clients and the reconnecting one: the service serves 64.
   const int kClients = 63;
-  std::vector<int> fds;
-  for (int i = 0; i < kClients; ++i) fds.push_back(Connect(port));
+  // The steady clients never wait to write: what a full socket does not
+  // take is dropped, as a client that only keeps itself alive would.
+  std::vector<std::unique_ptr<vrtest::LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<vrtest::LoopbackClient>());
+    if (clients.back()->Connect(port)) clients.back()->MakeNonBlocking();
+  }
   const std::string keepAlive = Frame(5, 9);
   const std::string playerHello = Frame(3, 9);
   const std::string play = Frame(5, 1, "/media/soak/movie.mp4");
   uint64_t bytesIn = 0, requests = 0, reconnects = 0;
-  int reconnecting = Connect(port);
+  vrtest::LoopbackClient reconnecting;
+  reconnecting.Connect(port);
 
   std::printf("soak: %d steady clients + 1 reconnecting, %d s, port %d\n", kClients, seconds, port);
   std::printf("%8s %10s %8s %14s\n", "t(s)", "RSS(KiB)", "fds", "MB received");
@@ -136,14 +125,12 @@ int main(int argc, char** argv) {
       for (int i = 0; i < kClients; ++i) {
         const std::string& f = i == 0 ? playerHello : (i % 16 == 1 ? play : keepAlive);
         if (f.data() == play.data()) ++requests;
-        send(fds[i], f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        clients[static_cast<size_t>(i)]->Offer(f);
       }
       nextKeepAlive += std::chrono::milliseconds(200);
     }
     if (now >= nextReconnect) {
-      if (reconnecting >= 0) close(reconnecting);
-      reconnecting = Connect(port);
-      if (reconnecting >= 0) send(reconnecting, keepAlive.data(), keepAlive.size(), MSG_NOSIGNAL);
+      if (reconnecting.Connect(port)) reconnecting.SendBytes(keepAlive);
       ++reconnects;
       nextReconnect += std::chrono::seconds(1);
     }
@@ -158,20 +145,22 @@ int main(int argc, char** argv) {
       nextSample += std::chrono::seconds(10);
     }
     // Drain whatever the service sent.
-    std::vector<pollfd> p;
-    for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
-    if (reconnecting >= 0) p.push_back(pollfd{reconnecting, POLLIN, 0});
-    if (poll(p.data(), p.size(), 5) > 0) {
-      for (const pollfd& q : p) {
-        if (q.revents & POLLIN) {
-          ssize_t n = recv(q.fd, buf, sizeof(buf), MSG_DONTWAIT);
+    std::vector<platform::SocketPollEntry> p;
+    for (const auto& c : clients) {
+      if (c->Connected()) p.push_back({c->handle(), platform::SOCKET_POLL_READ, 0});
+    }
+    if (reconnecting.Connected()) p.push_back({reconnecting.handle(), platform::SOCKET_POLL_READ, 0});
+    if (platform::SocketPoll(p.data(), p.size(), 5000, nullptr) > 0) {
+      for (const platform::SocketPollEntry& q : p) {
+        if (q.ready != 0) {
+          long n = platform::SocketRecv(q.handle, buf, sizeof(buf), nullptr);
           if (n > 0) bytesIn += static_cast<uint64_t>(n);
         }
       }
     }
   }
-  for (int fd : fds) close(fd);
-  if (reconnecting >= 0) close(reconnecting);
+  clients.clear();
+  reconnecting.Close();
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

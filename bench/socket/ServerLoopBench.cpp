@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "hub/VRPacket.h"
 #include "platform/Socket.h"
 #include "platform/ThreadTiming.h"
@@ -119,24 +120,15 @@ struct Running {
   }
 };
 
-platform::SocketHandle ConnectPeer(int port) {
-  platform::SocketHandle s = platform::SocketOpenTcp(nullptr);
-  platform::SocketSetNoDelay(s, true, nullptr);
-  if (!platform::SocketConnectLoopback(s, static_cast<uint16_t>(port), nullptr)) {
+using Peer = std::unique_ptr<vrtest::LoopbackClient>;
+
+Peer ConnectPeer(int port, int receiveBuffer = 0) {
+  Peer peer = std::make_unique<vrtest::LoopbackClient>();
+  if (!peer->Connect(port, receiveBuffer)) {
     std::fprintf(stderr, "connect failed\n");
     std::exit(1);
   }
-  return s;
-}
-
-bool SendAll(platform::SocketHandle s, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    long n = platform::SocketSend(s, bytes.data() + done, bytes.size() - done, nullptr);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return peer;
 }
 
 bool ReadExactly(platform::SocketHandle s, size_t want) {
@@ -156,7 +148,7 @@ bool ReadExactly(platform::SocketHandle s, size_t want) {
 // each request arrives just after the cycle that answered the last one.
 void EchoRoundTrips(EchoMode mode, const char* label, int count, int thinkMicros) {
   Running run(mode);
-  platform::SocketHandle peer = ConnectPeer(run.server.ListeningPort());
+  Peer peer = ConnectPeer(run.server.ListeningPort());
   VRStreamBuffer frame;
   frame.Prepare();
   AppendFrame(frame, std::string(90, 'e'));
@@ -168,14 +160,14 @@ void EchoRoundTrips(EchoMode mode, const char* label, int count, int thinkMicros
   for (int i = 0; i < count + 50; ++i) {
     if (thinkMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(think(random)));
     auto t0 = Clock::now();
-    if (!SendAll(peer, bytes) || !ReadExactly(peer, bytes.size())) {
+    if (!peer->SendBytes(bytes) || !ReadExactly(peer->handle(), bytes.size())) {
       std::fprintf(stderr, "echo failed\n");
       std::exit(1);
     }
     auto t1 = Clock::now();
     if (i >= 50) micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  platform::SocketClose(peer);
+  peer.reset();
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))]; };
   std::printf("echo round trip, %-58s p50 %7.1f us  p99 %7.1f us  max %7.1f us  (n=%d)\n", label, at(0.5), at(0.99),
@@ -184,7 +176,7 @@ void EchoRoundTrips(EchoMode mode, const char* label, int count, int thinkMicros
 
 void LoadPhase(int connections, double seconds) {
   Running run(EchoMode::NONE);
-  std::vector<platform::SocketHandle> peers;
+  std::vector<Peer> peers;
   for (int i = 0; i < connections; ++i) peers.push_back(ConnectPeer(run.server.ListeningPort()));
   run.server.broadcastBytes = connections > 0 ? 100 : 0;
 
@@ -195,7 +187,7 @@ void LoadPhase(int connections, double seconds) {
     std::vector<platform::SocketPollEntry> set(peers.size());
     char buf[65536];
     while (!stop.load()) {
-      for (size_t i = 0; i < peers.size(); ++i) set[i] = {peers[i], platform::SOCKET_POLL_READ, 0};
+      for (size_t i = 0; i < peers.size(); ++i) set[i] = {peers[i]->handle(), platform::SOCKET_POLL_READ, 0};
       if (peers.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
@@ -203,7 +195,7 @@ void LoadPhase(int connections, double seconds) {
       if (platform::SocketPoll(set.data(), set.size(), 10000, nullptr) <= 0) continue;
       for (size_t i = 0; i < set.size(); ++i) {
         if (set[i].ready == 0) continue;
-        long n = platform::SocketRecv(peers[i], buf, sizeof(buf), nullptr);
+        long n = platform::SocketRecv(peers[i]->handle(), buf, sizeof(buf), nullptr);
         if (n > 0) received.fetch_add(static_cast<uint64_t>(n));
       }
     }
@@ -222,7 +214,7 @@ void LoadPhase(int connections, double seconds) {
   const auto t1 = Clock::now();
   stop = true;
   drain.join();
-  for (platform::SocketHandle s : peers) platform::SocketClose(s);
+  peers.clear();
 
   const double wall = std::chrono::duration<double>(t1 - t0).count();
   const double cycles = static_cast<double>(c1 - c0);
@@ -245,13 +237,8 @@ void SlowReaderPhase(bool moveRest, double seconds) {
   run.server.SetMoveRestOnEverySendForBench(moveRest);
   run.server.firstBacklog = (4u << 20) - (64u << 10);
   run.server.broadcastBytes = 100;
-  platform::SocketHandle slow = platform::SocketOpenTcp(nullptr);
-  platform::SocketSetReceiveBufferSize(slow, 4096, nullptr);
-  if (!platform::SocketConnectLoopback(slow, static_cast<uint16_t>(run.server.ListeningPort()), nullptr)) {
-    std::fprintf(stderr, "connect failed\n");
-    std::exit(1);
-  }
-  std::vector<platform::SocketHandle> peers;
+  Peer slow = ConnectPeer(run.server.ListeningPort(), 4096);
+  std::vector<Peer> peers;
   for (int i = 0; i < 63; ++i) {
     peers.push_back(ConnectPeer(run.server.ListeningPort()));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -261,18 +248,19 @@ void SlowReaderPhase(bool moveRest, double seconds) {
     std::vector<platform::SocketPollEntry> set(peers.size());
     char buf[65536];
     while (!stop.load()) {
-      for (size_t i = 0; i < peers.size(); ++i) set[i] = {peers[i], platform::SOCKET_POLL_READ, 0};
+      for (size_t i = 0; i < peers.size(); ++i) set[i] = {peers[i]->handle(), platform::SOCKET_POLL_READ, 0};
       if (platform::SocketPoll(set.data(), set.size(), 10000, nullptr) <= 0) continue;
       for (size_t i = 0; i < set.size(); ++i) {
-        if (set[i].ready != 0) platform::SocketRecv(peers[i], buf, sizeof(buf), nullptr);
+        if (set[i].ready != 0) platform::SocketRecv(peers[i]->handle(), buf, sizeof(buf), nullptr);
       }
     }
   });
   std::atomic<uint64_t> slowBytes{0};
-  std::thread reader([&] {
+  // The reader keeps the handle: the connection is closed under its receive.
+  std::thread reader([&stop, &slowBytes, handle = slow->handle()] {
     char buf[2048];
     while (!stop.load()) {
-      long n = platform::SocketRecv(slow, buf, sizeof(buf), nullptr);
+      long n = platform::SocketRecv(handle, buf, sizeof(buf), nullptr);
       if (n <= 0) break;
       slowBytes.fetch_add(static_cast<uint64_t>(n));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -289,10 +277,10 @@ void SlowReaderPhase(bool moveRest, double seconds) {
   const uint64_t s1 = slowBytes.load();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   stop = true;
-  platform::SocketClose(slow);  // ends the reader's receive
+  slow->Close();  // ends the reader's receive
   reader.join();
   drain.join();
-  for (platform::SocketHandle s : peers) platform::SocketClose(s);
+  peers.clear();
   const double cycles = static_cast<double>(c1 - c0);
   std::printf("slow reader of a 4 MiB backlog + 63 others, %-38s %6.1f us per cycle  %7.1f cycles/s  "
               "slow peer %.0f KiB/s\n",

@@ -16,9 +16,11 @@ const bool kCreationLockReady = (CreationLock(), true);
 
 std::atomic<CLogUtility*> gInstance{nullptr};
 
-std::atomic<bool> gHasListener{false};
-std::mutex gListenerLock;
-CLogUtility::Listener gListener;
+// The facade's sink: the call-site shape, so that a line reaches whichever
+// writer the facade holds when it is logged.
+void WriteToWriter(const wchar_t* source, unsigned line, const std::wstring& message, int level) {
+  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->WriteLog(source, line, message, level);
+}
 
 struct FacadeCleanup {
   ~FacadeCleanup() {
@@ -29,7 +31,7 @@ struct FacadeCleanup {
 
 }  // namespace
 
-CLogUtility::CLogUtility() : writer_(new (std::nothrow) CLogImpl()) {}
+CLogUtility::CLogUtility() : writer_(new (std::nothrow) CLogImpl()) { InstallLogSink(&WriteToWriter); }
 
 CLogUtility::~CLogUtility() = default;
 
@@ -47,21 +49,4 @@ CLogUtility& CLogUtility::Instance() {
     gInstance.store(facade, std::memory_order_release);
   }
   return *facade;
-}
-
-void CLogUtility::SetTestListener(Listener listener) {
-  std::lock_guard<std::mutex> guard(gListenerLock);
-  gListener = std::move(listener);
-  gHasListener.store(static_cast<bool>(gListener), std::memory_order_release);
-}
-
-void CLogUtility::NotifyTestListener(const std::wstring& source, unsigned line, const std::wstring& message,
-                                     int level) {
-  if (!gHasListener.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(gListenerLock);
-  if (gListener) gListener(source, line, message, level);
-}
-
-void VRLog(const wchar_t* source, unsigned line, const std::wstring& message, int level) {
-  if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->WriteLog(source, line, message, level);
 }

@@ -2,11 +2,14 @@
 // shape:
 //   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl())
 //     log->WriteLog(L"Source", LINE, FormatText(...), LOG_ERROR);
+//
+// This header belongs to the writer's layer (it hands out the writer); code
+// below that layer logs through log/LogFacade.h, which this one includes.
 #pragma once
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "log/LogFacade.h"
 #include "log/LogImpl.h"
 
 class CLogUtility {
@@ -23,15 +26,16 @@ class CLogUtility {
   // Test seam: `listener` receives every WriteLog call (source, line,
   // message, level) whether or not the writer is initialised; an empty
   // function detaches it. Production code never attaches one.
-  using Listener = std::function<void(const std::wstring& source, unsigned line, const std::wstring& message, int level)>;
-  static void SetTestListener(Listener listener);
-  static void NotifyTestListener(const std::wstring& source, unsigned line, const std::wstring& message, int level);
+  // (The listener itself is kept by log/LogFacade.h.)
+  using Listener = LogListener;
+  static void SetTestListener(Listener listener) { SetLogListener(std::move(listener)); }
+  static void NotifyTestListener(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
+    NotifyLogListener(source, line, message, level);
+  }
 
  private:
   CLogUtility();
   std::unique_ptr<CLogImpl> writer_;
 };
 
-// Convenience for the call-site shape above. Logs nothing when there is no
-// writer.
-void VRLog(const wchar_t* source, unsigned line, const std::wstring& message, int level);
+// VRLog (log/LogFacade.h) is the shorthand for the call-site shape above.

@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "log/LogUtility.h"
+#include "log/LogFacade.h"
 #include "platform/Clock.h"
 #include "platform/Fence.h"
 #include "thread/CrashDump.h"

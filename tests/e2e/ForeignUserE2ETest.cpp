@@ -6,7 +6,7 @@
 // object never ends the service.
 #include <sys/stat.h>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "E2EHarness.h"
 #include "platform/LocalChannel.h"
 #include "platform/Text.h"

@@ -55,50 +55,30 @@ HubTestClient::~HubTestClient() { Close(); }
 
 bool HubTestClient::Connect(int port) {
   Close();
-  socket = platform::SocketOpenTcp(nullptr);
-  if (socket == platform::INVALID_SOCKET_HANDLE) return false;
-  if (!platform::SocketConnectLoopback(socket, static_cast<uint16_t>(port), nullptr)) {
-    Close();
-    return false;
-  }
+  if (!connection.Connect(port)) return false;
   peerClosed = false;
   return true;
 }
 
 void HubTestClient::Close() {
-  if (socket != platform::INVALID_SOCKET_HANDLE) platform::SocketClose(socket);
-  socket = platform::INVALID_SOCKET_HANDLE;
+  connection.Close();
   pending.clear();
 }
 
-bool HubTestClient::SendRaw(const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    long n = platform::SocketSend(socket, bytes.data() + sent, bytes.size() - sent, nullptr);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool HubTestClient::SendRaw(const std::string& bytes) { return connection.SendBytes(bytes); }
 
 bool HubTestClient::Send(const VrIpcCmd& cmd) { return SendRaw(Frame(SerializeIpcCmd(cmd))); }
 
 bool HubTestClient::Pump(uint32_t waitMs) {
-  if (socket == platform::INVALID_SOCKET_HANDLE || peerClosed) return false;
-  uint32_t wait = waitMs * 1000;
-  for (;;) {
-    platform::SocketPollEntry entry;
-    entry.handle = socket;
-    entry.wanted = platform::SOCKET_POLL_READ;
-    if (platform::SocketPoll(&entry, 1, wait, nullptr) <= 0 || (entry.ready & platform::SOCKET_POLL_READ) == 0) break;
-    wait = 0;
-    char chunk[65536];
-    long n = platform::SocketRecv(socket, chunk, sizeof(chunk), nullptr);
-    if (n <= 0) {
+  if (!connection.Connected() || peerClosed) return false;
+  // The first read waits; the rest take what has arrived already.
+  for (uint32_t wait = waitMs * 1000;; wait = 0) {
+    long n = connection.Receive(pending, wait);
+    if (n == 0) break;
+    if (n < 0) {
       peerClosed = true;
       break;
     }
-    pending.append(chunk, static_cast<size_t>(n));
   }
   DecodeFrames(pending, received);
   return !peerClosed;

@@ -1,7 +1,7 @@
-// A client of the data server for the hub tests: a blocking loopback
-// connection that writes frames and reads back every frame the server sends,
-// decoded with the generated message class (so that helmetEvent, which the
-// service's own conversion never reads, is seen too).
+// A client of the data server for the hub tests: the tests' loopback client
+// (common/LoopbackClient.h) writing frames and reading back every frame the
+// server sends, decoded with the generated message class (so that
+// helmetEvent, which the service's own conversion never reads, is seen too).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "hub/VrIpcCmd.h"
-#include "platform/Socket.h"
 
 namespace vrtest {
 
@@ -38,7 +38,7 @@ class HubTestClient {
 
   bool Connect(int port);
   void Close();
-  bool Connected() const { return socket != platform::INVALID_SOCKET_HANDLE; }
+  bool Connected() const { return connection.Connected(); }
 
   // One frame holding the serialised record.
   bool Send(const VrIpcCmd& cmd);
@@ -63,7 +63,7 @@ class HubTestClient {
   void Clear() { received.clear(); }
 
  private:
-  platform::SocketHandle socket = platform::INVALID_SOCKET_HANDLE;
+  LoopbackClient connection;
   std::string pending;
   std::vector<Received> received;
   bool peerClosed = false;

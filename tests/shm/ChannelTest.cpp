@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "common/TestSupport.h"
 #include "platform/DynLib.h"
@@ -44,6 +44,11 @@ struct Inbox {
   std::vector<std::string> Messages() {
     std::lock_guard<std::mutex> guard(lock);
     return messages;
+  }
+  // Under the lock too: the channel's thread may be delivering meanwhile.
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    messages.clear();
   }
 };
 
@@ -129,7 +134,7 @@ TEST_F(ChannelLibrary, AMessageFromAnotherProcessArrivesOnceWithItsExactBytes) {
     std::vector<std::string> received = Drain(channel, name, inbox);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], message);
-    inbox.messages.clear();
+    inbox.Clear();
   }
 }
 

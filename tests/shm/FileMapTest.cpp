@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "ShmTestSupport.h"
 #include "common/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "hub/VRPacket.h"
 #include "platform/Socket.h"
 #include "socket/VRServerSock.h"
@@ -108,31 +109,8 @@ class LoopThread {
   bool stopped_ = false;
 };
 
-// The test's side of a connection: a blocking client socket.
-class Peer {
- public:
-  Peer() = default;
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool Connect(int port, int receiveBuffer = 0);
-  bool SendBytes(const std::string& bytes);
-  // Whatever arrives within the deadline, until at least `want` bytes.
-  std::string ReadAtLeast(size_t want, std::chrono::milliseconds deadline = std::chrono::seconds(10));
-  // Reads until the next complete frame (kept across calls); false on time-out.
-  bool ReadFrame(std::string& message, std::chrono::milliseconds deadline = std::chrono::seconds(10));
-  // True when the server has ended the connection (end of stream or reset).
-  bool WaitForEnd(std::chrono::milliseconds deadline = std::chrono::seconds(10));
-  void Close();
-  void Reset();  // closes with a reset instead of an orderly end
-  platform::SocketHandle handle() const { return handle_; }
-
- private:
-  platform::SocketHandle handle_ = platform::INVALID_SOCKET_HANDLE;
-  VRStreamBuffer pending_;
-};
-
-std::string FrameOf(const std::string& message);
+// The test's side of a connection: the tests' one loopback client.
+using Peer = vrtest::LoopbackClient;
+using vrtest::FrameOf;
 
 }  // namespace looptest

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "common/ChildProcess.h"
 
 #include <fcntl.h>
 #include <grp.h>
