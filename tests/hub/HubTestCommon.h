@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "HubTestClient.h"
+#include "common/HubTestClient.h"
 #include "common/TestSupport.h"
 #include "hub/VRMsgCenter.h"
 #include "hub/testsensor/TestSensorControl.h"

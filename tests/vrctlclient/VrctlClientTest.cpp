@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ClientCommands.h"
-#include "HubTestClient.h"
+#include "common/HubTestClient.h"
 #include "VrctlCommand.h"
 #include "common/TestSupport.h"
 #include "config/ConfigDataFile.h"

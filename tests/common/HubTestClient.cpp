@@ -1,4 +1,4 @@
-#include "HubTestClient.h"
+#include "common/HubTestClient.h"
 
 #include <algorithm>
 
