@@ -1,16 +1,15 @@
 // Md5Provider: the MD5 text digest that guards a configuration data file,
-// computed by OpenSSL's libcrypto (linked in, so nothing is loaded by name at
-// run time; what can still be missing is the algorithm itself, for example
-// under a FIPS-only OpenSSL configuration). One instance per use, on one
-// thread.
+// computed by the system's provider (platform/Md5.h). One instance per use,
+// on one thread.
 #pragma once
 #include <cstddef>
 #include <string>
 
+#include "platform/Md5.h"
+
 class Md5Provider {
  public:
   Md5Provider() = default;
-  ~Md5Provider();
   Md5Provider(const Md5Provider&) = delete;
   Md5Provider& operator=(const Md5Provider&) = delete;
 
@@ -24,7 +23,8 @@ class Md5Provider {
   std::wstring Md5HexDigest(const void* data, size_t length) const;
 
  private:
-  struct evp_md_st* md_ = nullptr;  // owned; released by the destructor
+  platform::Md5 md5_;
+  bool loaded_ = false;
 };
 
 inline constexpr size_t MD5_HEX_DIGITS = 32;
