@@ -49,8 +49,8 @@ bool LogFileDay(const std::string& name, int64_t& day) {
 
 int PruneDailyLogs(const std::string& folder, int64_t today, int32_t keepDays) {
   if (keepDays <= 0) return 0;
-  const int fd = platform::OpenFolder(folder.c_str());
-  if (fd < 0) return -1;
+  const platform::FileHandle fd = platform::OpenFolder(folder.c_str());
+  if (fd == platform::INVALID_FILE_HANDLE) return -1;
   std::vector<platform::DirEntry> entries;
   if (!platform::ListFolder(fd, entries)) {
     platform::CloseFile(fd);

@@ -67,8 +67,8 @@ bool DumpProgramName(const std::wstring& baseName, std::wstring& program) {
   return false;
 }
 
-void PruneDumpsInFolder(int folder) {
-  if (folder < 0) return;
+void PruneDumpsInFolder(platform::FileHandle folder) {
+  if (folder == platform::INVALID_FILE_HANDLE) return;
   std::set<std::wstring> dumps;
   FindFilesInFolder(folder, CRASHDUMP_EXTENSION, dumps);
   std::set<std::wstring> seen;
@@ -84,9 +84,9 @@ void PruneDumps(const std::wstring& folder) {
   // The folder itself, not a link in its place: strip the final separator,
   // which would make the system follow a link there.
   while (path.size() > 1 && (path.back() == L'/' || path.back() == L'\\')) path.pop_back();
-  int fd = platform::OpenFolder(platform::WideToUtf8(path).c_str());
-  PruneDumpsInFolder(fd);
-  platform::CloseFile(fd);
+  const platform::FileHandle folderHandle = platform::OpenFolder(platform::WideToUtf8(path).c_str());
+  PruneDumpsInFolder(folderHandle);
+  platform::CloseFile(folderHandle);
 }
 
 CrashDumpPlan::CrashDumpPlan() : scratch_(std::make_unique<platform::CrashDumpScratch>()) {
@@ -115,22 +115,22 @@ void CrashDumpPlan::Write(const platform::FaultReport& fault) {
   failedLevel_ = 0;
   failedError_ = 0;
   platform::CloseFile(dumpFolderFd_);
-  dumpFolderFd_ = -1;
-  if (diskFd_ < 0) {
+  dumpFolderFd_ = platform::INVALID_FILE_HANDLE;
+  if (diskFd_ == platform::INVALID_FILE_HANDLE) {
     failedLevel_ = 1;
     failedError_ = diskError_.code();
     return;
   }
   platform::Error error;
-  const int company = platform::OpenOrMakeSubfolder(diskFd_, CRASHDUMP_COMPANY_FOLDER, &error);
-  if (company < 0) {
+  const platform::FileHandle company = platform::OpenOrMakeSubfolder(diskFd_, CRASHDUMP_COMPANY_FOLDER, &error);
+  if (company == platform::INVALID_FILE_HANDLE) {
     failedLevel_ = 1;
     failedError_ = error.code();
     return;
   }
-  const int dumps = platform::OpenOrMakeSubfolder(company, CRASHDUMP_DUMP_FOLDER, &error);
+  const platform::FileHandle dumps = platform::OpenOrMakeSubfolder(company, CRASHDUMP_DUMP_FOLDER, &error);
   platform::CloseFile(company);
-  if (dumps < 0) {
+  if (dumps == platform::INVALID_FILE_HANDLE) {
     failedLevel_ = 2;
     failedError_ = error.code();
     return;
@@ -146,10 +146,10 @@ void CrashDumpPlan::Write(const platform::FaultReport& fault) {
                      Append(name, sizeof(name), used, stamp, DUMPTIME_STAMP_LENGTH) &&
                      Append(name, sizeof(name), used, ".dmp", 4);
   if (!named || scratch_ == nullptr) return;
-  const int fd = platform::CreateNewLockedFile(dumps, name);
-  if (fd < 0) return;
-  platform::WriteMinidump(fd, fault, *scratch_);
-  platform::CloseFile(fd);
+  const platform::FileHandle file = platform::CreateNewLockedFile(dumps, name);
+  if (file == platform::INVALID_FILE_HANDLE) return;
+  platform::WriteMinidump(file, fault, *scratch_);
+  platform::CloseFile(file);
 }
 
 void CrashDumpPlan::Finish() {
@@ -161,7 +161,7 @@ void CrashDumpPlan::Finish() {
   }
   PruneDumpsInFolder(dumpFolderFd_);
   platform::CloseFile(dumpFolderFd_);
-  dumpFolderFd_ = -1;
+  dumpFolderFd_ = platform::INVALID_FILE_HANDLE;
   failedLevel_ = 0;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/OsTypes.h"
 #include "platform/Fence.h"
 #include "thread/DumpTimestamp.h"
 
@@ -53,7 +54,7 @@ class CrashDumpPlan {
   const std::wstring& FolderText() const { return folderText_; }
 
  private:
-  int diskFd_ = -1;
+  platform::FileHandle diskFd_ = platform::INVALID_FILE_HANDLE;
   platform::Error diskError_;  // why the disk could not be opened
   std::wstring diskText_;
   std::wstring folderText_;
@@ -62,7 +63,7 @@ class CrashDumpPlan {
   LocalOffsets offsets_;
   std::unique_ptr<platform::CrashDumpScratch> scratch_;
   // The outcome of Write, for Finish.
-  int dumpFolderFd_ = -1;
+  platform::FileHandle dumpFolderFd_ = platform::INVALID_FILE_HANDLE;
   int failedLevel_ = 0;  // 1: "Morvanic", 2: "dump" could not be made
   int failedError_ = 0;
 };
@@ -82,9 +83,9 @@ void WriteCrashDump(const platform::FaultReport& fault);
 // its own name, never what it points to.
 void PruneDumps(const std::wstring& folder);
 
-// The same on a folder opened with platform::OpenFolder (the descriptor stays
+// The same on a folder opened with platform::OpenFolder (the handle stays
 // the caller's).
-void PruneDumpsInFolder(int folder);
+void PruneDumpsInFolder(platform::FileHandle folder);
 
 // The program name a dump's base name (no folder, no extension) belongs to,
 // or false when the name does not have the form program_timestamp: split at

@@ -523,7 +523,7 @@ void FindFiles(const std::wstring& directory, const std::wstring& extensions, st
   for (const std::wstring& name : files) found.insert(fullPaths ? folder + name : name);
 }
 
-void FindFilesInFolder(int folder, const std::wstring& extensions, std::set<std::wstring>& found) {
+void FindFilesInFolder(platform::FileHandle folder, const std::wstring& extensions, std::set<std::wstring>& found) {
   std::set<std::wstring> exts = SplitToSet(extensions);
   if (exts.empty()) return;
   std::vector<platform::DirEntry> entries;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/OsTypes.h"
+
 // Full path of the running executable; empty when the system cannot tell.
 std::wstring GetModulePath();
 // GetModulePath() cut after its last separator (so it ends with '/' on
@@ -83,7 +85,7 @@ void FindFiles(const std::wstring& directory, const std::wstring& extensions, st
 // FindFiles on a folder opened with platform::OpenFolder: the names (not
 // paths) of its matching files, no subfolder searched, no link followed
 // (a link is a file here, by its own name). The descriptor stays the caller's.
-void FindFilesInFolder(int folder, const std::wstring& extensions, std::set<std::wstring>& found);
+void FindFilesInFolder(platform::FileHandle folder, const std::wstring& extensions, std::set<std::wstring>& found);
 
 // The debug channel: text + CR LF as one report; nothing for null.
 void OutputDebugText(const wchar_t* text);

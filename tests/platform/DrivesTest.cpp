@@ -173,8 +173,8 @@ TEST(FileSystem, NewFilesAndFoldersNeverFollowALink) {
   // Listing a folder by descriptor: links are entries of their own.
   fs::create_directory_symlink(outside.path(), dir.path() + "/folder-link");
   fs::create_directory(dir.path() + "/sub");
-  int folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_GE(folder, 0);
+  platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
   std::vector<platform::DirEntry> entries;
   ASSERT_TRUE(platform::ListFolder(folder, entries));
   ASSERT_TRUE(platform::ListFolder(folder, entries));  // again: the descriptor's position is not used up
@@ -183,10 +183,10 @@ TEST(FileSystem, NewFilesAndFoldersNeverFollowALink) {
   EXPECT_EQ(seen, (std::map<std::string, int>{{"dangling", 2}, {"folder-link", 2}, {"link", 2}, {"new", 2},
                                               {"sub", 20}, {"taken", 2}}));
   // A subfolder that is a link is neither made nor opened; a real one is.
-  EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, "folder-link", &error), -1);
+  EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, "folder-link", &error), platform::INVALID_FILE_HANDLE);
   EXPECT_EQ(error.code(), 17);
-  int sub = platform::OpenOrMakeSubfolder(folder, "fresh", &error);
-  EXPECT_GE(sub, 0);
+  platform::FileHandle sub = platform::OpenOrMakeSubfolder(folder, "fresh", &error);
+  EXPECT_NE(sub, platform::INVALID_FILE_HANDLE);
   EXPECT_TRUE(fs::is_directory(dir.path() + "/fresh"));
   // Nobody but the owner may add or remove entries (whatever the umask).
   EXPECT_EQ(fs::status(dir.path() + "/fresh").permissions() & (fs::perms::group_write | fs::perms::others_write),

@@ -29,10 +29,10 @@ TEST(FolderEntry, OnlyARegularFileCountsAndALinkNeverDoes) {
       {"file", true},       {"sub", false},      {"link-to-file", false}, {"link-to-folder", false},
       {"dangling", false},  {"fifo", false},     {"missing", false},
   };
-  const int folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_GE(folder, 0);
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
   for (const Case& c : cases) EXPECT_EQ(platform::IsRegularFileIn(folder, c.name), c.regular) << c.name;
-  EXPECT_FALSE(platform::IsRegularFileIn(-1, "file"));
+  EXPECT_FALSE(platform::IsRegularFileIn(platform::INVALID_FILE_HANDLE, "file"));
   EXPECT_FALSE(platform::IsRegularFileIn(folder, nullptr));
   platform::CloseFile(folder);
 }

@@ -29,11 +29,11 @@ struct ModuleCase {
 
 TEST(MinidumpStreams, EachStreamFromAKnownInput) {
   vrtest::TempDir dir;
-  int folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_GE(folder, 0);
-  int file = platform::CreateNewLockedFile(folder, "known.dmp");
+  platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  platform::FileHandle file = platform::CreateNewLockedFile(folder, "known.dmp");
   platform::CloseFile(folder);
-  ASSERT_GE(file, 0);
+  ASSERT_NE(file, platform::INVALID_FILE_HANDLE);
   char buffer[48];
   std::vector<char> chunk(CHUNK_BYTES);
   DumpOutput out(file, buffer, sizeof(buffer));

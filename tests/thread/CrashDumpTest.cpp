@@ -230,11 +230,11 @@ TEST(WriteCrashDump, ANewDumpFileNeverReachesThroughALink) {
   std::filesystem::create_symlink(outside.path() + "/victim", dir.path() + "/to-file.dmp");
   std::filesystem::create_symlink(outside.path() + "/missing", dir.path() + "/dangling.dmp");
   std::filesystem::create_directory(dir.path() + "/folder.dmp");
-  int folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_GE(folder, 0);
+  platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
   for (const char* name : {"to-file.dmp", "dangling.dmp", "folder.dmp"}) {
-    int fd = platform::CreateNewLockedFile(folder, name);
-    EXPECT_EQ(fd, -1) << name;
+    platform::FileHandle fd = platform::CreateNewLockedFile(folder, name);
+    EXPECT_EQ(fd, platform::INVALID_FILE_HANDLE) << name;
     platform::CloseFile(fd);
   }
   platform::CloseFile(folder);
@@ -338,16 +338,16 @@ TEST(WriteCrashDump, DumpHoldsWhatADebuggerNeeds) {
 TEST(WriteCrashDump, SecondWriterOfTheSameNameWaitsItsTurn) {
   vrtest::TempDir dir;
   const std::string path = dir.path() + "/same.dmp";
-  int folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_GE(folder, 0);
-  int first = platform::CreateNewLockedFile(folder, "same.dmp");
-  ASSERT_GE(first, 0);
+  platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  platform::FileHandle first = platform::CreateNewLockedFile(folder, "same.dmp");
+  ASSERT_NE(first, platform::INVALID_FILE_HANDLE);
   ASSERT_TRUE(platform::WriteFileAt(first, 0, "first writer", 12));
-  EXPECT_EQ(platform::CreateNewLockedFile(folder, "same.dmp"), -1);
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, "same.dmp"), platform::INVALID_FILE_HANDLE);
   EXPECT_EQ(vrtest::ReadFileBytes(path), "first writer");  // not cut by the attempt
   platform::CloseFile(first);
-  int second = platform::CreateNewLockedFile(folder, "same.dmp");
-  ASSERT_GE(second, 0);
+  platform::FileHandle second = platform::CreateNewLockedFile(folder, "same.dmp");
+  ASSERT_NE(second, platform::INVALID_FILE_HANDLE);
   EXPECT_EQ(vrtest::ReadFileBytes(path), "");  // replaced once the first is done
   platform::CloseFile(second);
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-bool IsRegularFileIn(int folder, const char* name) {
+bool IsRegularFileIn(FileHandle folder, const char* name) {
   struct stat st {};
   return folder >= 0 && name != nullptr && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(st.st_mode);
