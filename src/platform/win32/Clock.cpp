@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <time.h>
+
 #include <atomic>
 
 #include "platform/OsTypes.h"
@@ -41,18 +43,15 @@ LocalTime LocalTimeNow() {
 }
 
 bool LocalUtcOffsetAt(int64_t unixSeconds, int32_t& offsetSeconds) {
-  // The system's time-zone rules for that instant: UTC and its local time
-  // as file times, subtracted.
-  const int64_t units = unixSeconds * 10000000 + FILETIME_UNIX_EPOCH;
-  if (units < 0) return false;
-  FILETIME utc{static_cast<DWORD>(units & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(units) >> 32)};
-  SYSTEMTIME utcParts{}, localParts{};
-  FILETIME local{};
-  if (!FileTimeToSystemTime(&utc, &utcParts) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) ||
-      !SystemTimeToFileTime(&localParts, &local)) {
-    return false;
-  }
-  offsetSeconds = static_cast<int32_t>((FileTimeUnits(local) - units) / 10000000);
+  // The C library's local time of that instant (by the system's time zone,
+  // or TZ when set), read back as if it were UTC: the difference is the
+  // offset then, daylight saving included.
+  const __time64_t t = unixSeconds;
+  tm local{};
+  if (_localtime64_s(&local, &t) != 0) return false;
+  const __time64_t asUtc = _mkgmtime64(&local);
+  if (asUtc == -1) return false;
+  offsetSeconds = static_cast<int32_t>(asUtc - t);
   return true;
 }
 

@@ -211,7 +211,7 @@ TEST(WindowsSystem, NativeArchitectureAndClock) {
   int32_t offset = 1 << 30;
   ASSERT_TRUE(platform::LocalUtcOffsetAt(before, offset));
   EXPECT_LE(offset < 0 ? -offset : offset, 14 * 3600);
-  EXPECT_FALSE(platform::LocalUtcOffsetAt(-20000000000, offset));  // before 1601
+  EXPECT_FALSE(platform::LocalUtcOffsetAt(-20000000000, offset));  // the year 1336
 }
 
 }  // namespace
