@@ -6,7 +6,6 @@
 #include "platform/Event.h"
 #include "platform/Error.h"
 #include "platform/LastError.h"
-#include "platform/ServiceHost.h"
 #include "platform/Text.h"
 
 namespace {
@@ -111,26 +110,6 @@ TEST(Error, KindsRoundTripThroughTheSystemCode) {
   EXPECT_TRUE(platform::Error().ok());
   EXPECT_TRUE(platform::SystemError(0).ok());
   EXPECT_TRUE(platform::ErrorOf(ErrorKind::None).ok());
-}
-
-// What systemd receives for each state: readiness and stopping are the
-// manager's own words, the status text follows on a line of its own and is
-// left out when there is none.
-TEST(ServiceReport, StatesInTheManagersWords) {
-  using platform::ServiceState;
-  const struct {
-    ServiceState state;
-    const char* text;
-    const char* report;
-  } cases[] = {
-      {ServiceState::Running, "up", "READY=1\nSTATUS=up"},
-      {ServiceState::Running, "", "READY=1"},
-      {ServiceState::Stopping, "going", "STOPPING=1\nSTATUS=going"},
-      {ServiceState::Stopping, "", "STOPPING=1"},
-      {ServiceState::Starting, "soon", "STATUS=soon"},
-      {ServiceState::Stopped, "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::ServiceReport(c.state, c.text), c.report) << c.report;
 }
 
 TEST(Error, FailStoresOnlyWhereAsked) {

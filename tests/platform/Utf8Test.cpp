@@ -95,13 +95,23 @@ TEST(Utf8, StopsAtTheLengthGiven) {
   }
 }
 
+// The wide text of one character: one wchar_t where it has 32 bits, a
+// surrogate pair above U+FFFF where it has 16 (Windows).
+std::wstring WideOf(char32_t cp) {
+  if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+    const char32_t v = cp - 0x10000;
+    return {static_cast<wchar_t>(0xD800 + (v >> 10)), static_cast<wchar_t>(0xDC00 + (v & 0x3FF))};
+  }
+  return std::wstring(1, static_cast<wchar_t>(cp));
+}
+
 // Every scalar value comes back from its UTF-8 form, whole.
 TEST(Utf8, EveryScalarValueRoundTrips) {
   size_t failures = 0;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (!platform::IsUnicodeScalar(cp)) continue;
     std::string bytes;
-    platform::AppendUtf8(std::wstring(1, static_cast<wchar_t>(cp)), bytes);
+    platform::AppendUtf8(WideOf(cp), bytes);
     char32_t back = X;
     const size_t took = DecodeUtf8(bytes.data(), bytes.size(), &back);
     if (took != bytes.size() || back != cp) ++failures;

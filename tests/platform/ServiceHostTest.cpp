@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "platform/ServiceHost.h"
+
+namespace {
+
+// What systemd receives for each state: readiness and stopping are the
+// manager's own words, the status text follows on a line of its own and is
+// left out when there is none.
+TEST(ServiceReport, StatesInTheManagersWords) {
+  using platform::ServiceState;
+  const struct {
+    ServiceState state;
+    const char* text;
+    const char* report;
+  } cases[] = {
+      {ServiceState::Running, "up", "READY=1\nSTATUS=up"},
+      {ServiceState::Running, "", "READY=1"},
+      {ServiceState::Stopping, "going", "STOPPING=1\nSTATUS=going"},
+      {ServiceState::Stopping, "", "STOPPING=1"},
+      {ServiceState::Starting, "soon", "STATUS=soon"},
+      {ServiceState::Stopped, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ServiceReport(c.state, c.text), c.report) << c.report;
+}
+
+}  // namespace
