@@ -1,11 +1,20 @@
-; Installer of the VRDataServer service for 64-bit Windows (draft).
+; Installer of the VRDataServer service for 64-bit Windows. The Windows
+; build makes it (target windows_installer, packaging/windows/CMakeLists.txt):
 ;
 ;   makensis -DVR_BIN_DIR=<folder of the Windows build's programs> \
 ;            -DVR_OUT_FILE=<installer to write> packaging/windows/VRDataServer.nsi
 ;
 ; VR_BIN_DIR holds ZIDoviviv.exe, VRSensor.dll, VRInterProcess.dll,
-; vrctl.exe, vrconfig.exe and the default settings in etc\. Silent install
-; and uninstall with /S (tests run it so under Wine).
+; vrctl.exe, vrconfig.exe and the default settings in etc\ (VRConfig.xml,
+; VRDovra.xml, VRDovra.data). Silent install and uninstall with /S (tests
+; run it so under Wine); /D=<folder> installs elsewhere.
+;
+; What the uninstaller leaves: nothing of the installation folder, the
+; logs in its Log\ included (the folder is the program's, and a user who
+; removes the program expects Program Files clean; there is no "remove but
+; keep settings" on Windows as a Debian package's remove and purge make).
+; Crash dumps in <drive>\Morvanic\dump\ stay: that folder is the vendor's,
+; shared by its programs, and outside what the installer made.
 
 ; The amd64 stubs: an x86 installer does not start under the 64-bit-only
 ; Wine of the test machines, and a 64-bit one sees the 64-bit registry and
@@ -154,11 +163,19 @@ Section "VRDataServer"
   File "${VR_BIN_DIR}\VRInterProcess.dll"
   File "${VR_BIN_DIR}\vrctl.exe"
   File "${VR_BIN_DIR}\vrconfig.exe"
+  ; Settings an administrator edited survive an installation over an
+  ; earlier one (as a Debian package's conffiles do); a new installation
+  ; gets the defaults.
   SetOutPath "$INSTDIR\etc"
+  SetOverwrite off
   File "${VR_BIN_DIR}\etc\*.*"
+  SetOverwrite on
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
+  ; Without a trailing backslash: the service adds one where it needs the
+  ; folder, and appends "\etc\<file>" to the value as stored (a trailing
+  ; backslash would double the separator there).
   SetRegView 32
   WriteRegStr HKLM "${VR_REG_KEY}" "${VR_REG_VALUE}" "$INSTDIR"
   SetRegView 64

@@ -1,0 +1,565 @@
+// Whole-process checks of the Windows build under Wine's service manager,
+// run from Linux (scripts/test-windows runs this program after the Windows
+// build): the real installer installs the real service into the Wine prefix
+// of $WINEPREFIX (whose persistent wineserver the script keeps), Linux-side
+// clients talk to it over loopback, Windows-side programs (vrctl.exe, a
+// waiter on the stopped event) run under Wine beside it, and the
+// uninstaller takes it all away again.
+//
+// The cases share one installation and run in the order they are written
+// (GoogleTest keeps the order of a file): install, serve, control, second
+// instance, stop, fault, uninstall. Each case first puts the service in the
+// state it needs, so that a failed case does not hide the next one's fault.
+//
+// WindowsServiceAnsiCodePage installs again on its own and needs a Wine
+// session whose ANSI code page is 936 (scripts/test-windows starts the
+// wineserver again with LC_ALL=zh_CN.UTF-8 and runs it alone).
+//
+// Environment: WINEPREFIX (required), VR_WINE (the wine program, default
+// /usr/bin/wine), VR_WIN_BUILD (the Windows build folder: its
+// VRDataServer-setup.exe and the checks' helpers in windows-service/).
+// The Linux vrctl and vrconfig are the ones of this program's own build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "common/HubTestClient.h"
+#include "common/LoopbackPort.h"
+#include "common/MinidumpReader.h"
+#include "common/TestSupport.h"
+#include "config/VRIoXmlFile.h"
+#include "hub/VrIpcCmd.h"
+#include "platform/CodePageConverter.h"
+#include "service/ServiceHost.h"
+#include "service/ZIDovivivImpl.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- where things are ----------------------------------------------------------
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string Ascii(const wchar_t* text) {
+  std::string out;
+  for (; *text != L'\0'; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
+const std::string kService = Ascii(SERVICE_NAME);
+const std::string kWinInstallDir = "C:\\Program Files\\VRDataServer";
+
+struct Places {
+  std::string wine = EnvOr("VR_WINE", "/usr/bin/wine");
+  fs::path prefix = EnvOr("WINEPREFIX", "");
+  fs::path winBuild = EnvOr("VR_WIN_BUILD", "");
+  fs::path installer() const { return winBuild / "VRDataServer-setup.exe"; }
+  fs::path helpers() const { return winBuild / "windows-service"; }
+  fs::path installDir() const { return prefix / "drive_c" / "Program Files" / "VRDataServer"; }
+  fs::path logDir() const { return installDir() / "Log" / "ZIDoviviv.exe"; }
+  fs::path sensorCalls() const { return installDir() / "VRSensor.calls"; }
+  fs::path sensorFault() const { return installDir() / "VRSensor.fault"; }
+};
+const Places& Where() {
+  static const Places places;
+  return places;
+}
+
+// --- running Windows programs ----------------------------------------------------
+
+struct Ran {
+  int status = -1;
+  std::string out;  // standard output, CR LF turned into LF
+};
+
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+shmtest::ChildOptions Program(const std::string& executable, const std::vector<std::string>& arguments) {
+  shmtest::ChildOptions options;
+  options.executable = executable;
+  options.arguments = arguments;
+  return options;
+}
+
+// Runs a Windows program (or a Wine built-in such as sc or reg) to its end.
+Ran Wine(const std::vector<std::string>& arguments, std::chrono::milliseconds deadline = 120s) {
+  shmtest::ChildProcess child;
+  Ran ran;
+  if (!child.Start(Program(Where().wine, arguments))) return ran;
+  ran.status = child.Wait(deadline);
+  ran.out = WithoutCarriageReturns(child.RestOfOutput());
+  return ran;
+}
+
+// The state number of a service ("STATE : 4 RUNNING"), -1 when the manager
+// does not know it.
+int ServiceState(const std::string& name = kService) {
+  Ran q = Wine({"sc", "query", name});
+  if (q.status != 0) return -1;
+  std::istringstream lines(q.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string key, colon;
+    int state = -1;
+    if (words >> key >> colon >> state && key == "STATE") return state;
+  }
+  return -1;
+}
+
+constexpr int kStopped = 1;
+constexpr int kRunning = 4;
+
+bool AwaitState(int state, const std::string& name = kService) {
+  return vrtest::WaitFor([&] { return ServiceState(name) == state; }, 60s);
+}
+
+// The data of a registry value ("    AppPath    REG_SZ    C:\..."), empty
+// when the value or its key is missing.
+std::string RegistryValue(const std::string& key, const std::string& value, const std::string& view = "") {
+  std::vector<std::string> arguments{"reg", "query", key, "/v", value};
+  if (!view.empty()) arguments.push_back(view);
+  Ran q = Wine(arguments);
+  if (q.status != 0) return "";
+  std::istringstream lines(q.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name, type;
+    if (words >> name >> type && name == value) {
+      std::string data;
+      std::getline(words >> std::ws, data);
+      return data;
+    }
+  }
+  return "";
+}
+
+bool RegistryKeyExists(const std::string& key, const std::string& view = "") {
+  std::vector<std::string> arguments{"reg", "query", key};
+  if (!view.empty()) arguments.push_back(view);
+  return Wine(arguments).status == 0;
+}
+
+// --- what the service leaves -------------------------------------------------------
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every line of every daily log file, in date order, without line ends.
+std::vector<std::string> LogLines() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Where().logDir(), ec)) {
+    if (entry.path().extension() == ".log") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const fs::path& file : files) {
+    std::istringstream in(WithoutCarriageReturns(ReadFile(file)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty()) lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The index of the first line at or after `from` holding `text`, or -1.
+int FindLine(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+  for (size_t i = static_cast<size_t>(std::max(from, 0)); i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The index of the last line holding `text`, or -1.
+int FindLastLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = lines.size(); i > 0; --i) {
+    if (lines[i - 1].find(text) != std::string::npos) return static_cast<int>(i - 1);
+  }
+  return -1;
+}
+
+bool AwaitLogLine(const std::string& text, int from = 0) {
+  return vrtest::WaitFor([&] { return FindLine(LogLines(), text, from) >= 0; }, 30s);
+}
+
+// A record line rather than the date line each opening of the file starts
+// with: level and text are set apart by two blanks.
+size_t RecordLineCount() {
+  const std::vector<std::string> lines = LogLines();
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                           [](const std::string& l) { return l.find("  ") != std::string::npos; }));
+}
+
+// The dump folders the service may choose: Morvanic\dump\ on every drive
+// of the prefix, as Linux paths.
+std::vector<fs::path> DumpFolders() {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Where().prefix / "dosdevices", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 2 || name[1] != ':') continue;
+    fs::path root = fs::canonical(entry.path(), ec);
+    if (!ec) folders.push_back(root / "Morvanic" / "dump");
+  }
+  return folders;
+}
+
+std::vector<fs::path> ServiceDumps() {
+  std::vector<fs::path> dumps;
+  for (const fs::path& folder : DumpFolders()) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (name.rfind("zidoviviv_", 0) == 0 && entry.path().extension() == ".dmp") dumps.push_back(entry.path());
+    }
+  }
+  return dumps;
+}
+
+std::string SensorCalls() { return ReadFile(Where().sensorCalls()); }
+
+// Runs the uninstaller silently and waits until the folder is gone.
+int Uninstall() {
+  std::error_code ec;
+  // The checks' own files in the installation folder are not the
+  // installer's to know.
+  fs::remove(Where().sensorCalls(), ec);
+  fs::remove(Where().sensorFault(), ec);
+  // The uninstaller copies itself to the temporary folder and runs from
+  // there (so that it can delete itself): the first process returns at once.
+  const int status = Wine({(Where().installDir() / "Uninstall.exe").string(), "/S"}).status;
+  vrtest::WaitFor([] { return !fs::exists(Where().installDir()); }, 60s);
+  return status;
+}
+
+// Installs silently into the prefix, after taking away what a run that
+// failed half way left, so that what follows is this run's doing.
+Ran FreshInstall() {
+  if (Where().prefix.empty()) return Ran{-1, "WINEPREFIX names the Wine prefix to install into"};
+  if (fs::exists(Where().installDir() / "Uninstall.exe")) Uninstall();
+  return Wine({Where().installer().string(), "/S"}, 300s);
+}
+
+// --- the shared installation ---------------------------------------------------------
+
+class WindowsService : public ::testing::Test {
+ protected:
+  // The client port this run's configuration data file names: a port the
+  // default settings do not use, so that a service that did not read the
+  // file (digest, scramble) listens elsewhere and the clients find nobody.
+  static int port;
+  static Ran installerRun;
+  static bool installed;
+
+  static void SetUpTestSuite() {
+    installerRun = FreshInstall();
+    installed = installerRun.status == 0 && fs::exists(Where().installDir() / "ZIDoviviv.exe");
+    port = vrtest::FreeLoopbackPort();
+  }
+
+  // The service as the checks want it: the recording sensor library in
+  // VRSensor.dll's place, this run's data file, running.
+  static void RunWithRecordingSensor() {
+    ASSERT_TRUE(installed) << "the installation failed: " << installerRun.out;
+    if (ServiceState() == kRunning && fs::exists(Where().sensorCalls())) return;
+    Wine({"sc", "stop", kService});
+    ASSERT_TRUE(AwaitState(kStopped)) << "the service does not stop";
+    std::error_code ec;
+    fs::copy_file(Where().helpers() / "VRTestSensor.dll", Where().installDir() / "VRSensor.dll",
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << "the recording sensor library: " << ec.message();
+    fs::remove(Where().sensorFault(), ec);
+    // This run's settings, packed by the Linux vrconfig: the same file format.
+    vrtest::TempDir tmp;
+    const std::string xml = tmp.path() + "/settings.xml";
+    std::ofstream(xml) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root><ServerLocal><Port>" << port
+                       << "</Port></ServerLocal></Root>\n";
+    const fs::path data = Where().installDir() / "etc" / "VRDovra.data";
+    shmtest::ChildProcess pack;
+    ASSERT_TRUE(pack.Start(Program(std::string(VR_LINUX_BIN_DIR) + "/vrconfig",
+                                   {"pack", xml, data.string(), "--scramble", "0x2b71", "--version", "3"})));
+    ASSERT_EQ(pack.Wait(), 0) << pack.ErrorOutput();
+    // Sensor records start with this start.
+    fs::remove(Where().sensorCalls(), ec);
+    ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
+    ASSERT_TRUE(AwaitState(kRunning));
+    ASSERT_TRUE(AwaitLogLine("ZIDovivivImpl::InitInstance-Finish", FindLastLine(LogLines(), "CZIDovivivApp::ExitInstance")));
+  }
+
+  static int RunLinuxVrctl(const std::vector<std::string>& arguments) {
+    shmtest::ChildProcess vrctl;
+    std::vector<std::string> all{"--port", std::to_string(port)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    if (!vrctl.Start(Program(std::string(VR_LINUX_BIN_DIR) + "/vrctl", all))) return -1;
+    return vrctl.Wait();
+  }
+};
+int WindowsService::port = 0;
+Ran WindowsService::installerRun;
+bool WindowsService::installed = false;
+
+TEST_F(WindowsService, InstallerInstallsTheProductAndStartsTheService) {
+  ASSERT_EQ(installerRun.status, 0) << installerRun.out;
+  for (const char* file : {"ZIDoviviv.exe", "VRSensor.dll", "VRInterProcess.dll", "vrctl.exe", "vrconfig.exe",
+                           "Uninstall.exe", "etc/VRConfig.xml", "etc/VRDovra.xml", "etc/VRDovra.data"}) {
+    EXPECT_TRUE(fs::is_regular_file(Where().installDir() / file)) << file;
+  }
+  // Where the service reads it on a 64-bit system: the 32-bit view.
+  EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Morvanic", "AppPath", "/reg:32"), kWinInstallDir);
+  EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Wow6432Node\\Morvanic", "AppPath", "/reg:64"), kWinInstallDir);
+  EXPECT_FALSE(RegistryKeyExists("HKLM\\SOFTWARE\\Morvanic", "/reg:64"));
+  const std::string serviceKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + kService;
+  EXPECT_EQ(RegistryValue(serviceKey, "Start"), "0x2");  // automatic
+  EXPECT_EQ(RegistryValue(serviceKey, "ImagePath"), "\"" + kWinInstallDir + "\\ZIDoviviv.exe\"");
+  EXPECT_TRUE(AwaitState(kRunning));
+  EXPECT_TRUE(AwaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+}
+
+TEST_F(WindowsService, LinuxClientsGetEchoGyroHelmetEventsAndRoutedPlayback) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  // The port of this run's data file: read through Cryptdll's MD5 check.
+  vrtest::HubTestClient other;
+  ASSERT_TRUE(vrtest::WaitFor([&] { return other.Connect(port); }, 30s)) << "nothing listens on " << port;
+  ASSERT_TRUE(other.Send(vrtest::Cmd(5, 99)));
+  EXPECT_TRUE(other.WaitFor([](const std::vector<vrtest::Received>& all) {
+    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == 99 && r.clientType == 5; });
+  }));
+  ASSERT_TRUE(other.WaitFor([](const std::vector<vrtest::Received>& all) {
+    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == CMD_GYRO_DATA; });
+  }));
+  const std::vector<vrtest::Received> gyro = other.OfCmd(CMD_GYRO_DATA);
+  ASSERT_FALSE(gyro.empty());
+  EXPECT_EQ(gyro[0].clientType, CLIENT_ALL);
+  EXPECT_FLOAT_EQ(gyro[0].rx, 0.1f);
+  EXPECT_FLOAT_EQ(gyro[0].ry, 0.2f);
+  EXPECT_FLOAT_EQ(gyro[0].rz, 0.3f);
+  EXPECT_FLOAT_EQ(gyro[0].rw, 1.0f);
+  EXPECT_TRUE(other.WaitFor([](const std::vector<vrtest::Received>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [](const vrtest::Received& r) { return r.cmdType == CMD_HELMET_EVENT && r.helmetEvent == 42; });
+  }));
+
+  // The player declares its type; the Linux vrctl asks for a video.
+  vrtest::HubTestClient player;
+  ASSERT_TRUE(player.Connect(port));
+  ASSERT_TRUE(player.Send(vrtest::Cmd(CLIENT_PLAYER, 99)));
+  ASSERT_TRUE(player.WaitFor([](const std::vector<vrtest::Received>& all) {
+    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == 99; });
+  }));
+  const std::string video = "C:\\media\\视频.mp4";
+  EXPECT_EQ(RunLinuxVrctl({"play-video", video}), 0);
+  EXPECT_TRUE(player.WaitFor([&](const std::vector<vrtest::Received>& all) {
+    return std::any_of(all.begin(), all.end(), [&](const vrtest::Received& r) {
+      return r.cmdType == CMD_VIDEO_PLAY && r.clientType == CLIENT_PLAYER && r.playPath == video;
+    });
+  }));
+  // A reset request reaches the sensor library.
+  EXPECT_EQ(RunLinuxVrctl({"reset-gyro"}), 0);
+  EXPECT_TRUE(vrtest::WaitFor([] { return SensorCalls().find("ResetGyro") != std::string::npos; }));
+}
+
+TEST_F(WindowsService, VrctlExeSwitchesTheSensorThroughTheChannelLibrary) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  const std::string vrctl = (Where().installDir() / "vrctl.exe").string();
+  EXPECT_EQ(Wine({vrctl, "sensor", "off"}).status, 0);
+  EXPECT_TRUE(vrtest::WaitFor([] { return SensorCalls().find("EndSensor") != std::string::npos; }, 10s))
+      << SensorCalls();
+  EXPECT_EQ(Wine({vrctl, "sensor", "on"}).status, 0);
+  EXPECT_TRUE(vrtest::WaitFor([] {
+    const std::string calls = SensorCalls();
+    const size_t off = calls.find("EndSensor");
+    return off != std::string::npos && calls.find("StartSensor", off) != std::string::npos;
+  }, 10s)) << SensorCalls();
+  EXPECT_TRUE(AwaitLogLine("ZIDovivivImpl(228)"));
+}
+
+TEST_F(WindowsService, ASecondStartEndsQuietlyAndTheFirstServesOn) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  const std::string exe = kWinInstallDir + "\\ZIDoviviv.exe";
+  // Started by hand, outside the service manager: the dispatcher refuses
+  // at once and the process ends with 0 before the service starts at all.
+  size_t before = RecordLineCount();
+  EXPECT_EQ(Wine({exe}, 60s).status, 0);
+  EXPECT_EQ(RecordLineCount(), before);
+
+  // A second service of the same program: it gets as far as the instance
+  // check, writes its start line (34) and nothing else, and the manager
+  // sees it stop by itself.
+  const std::string second = kService + "Second";
+  Wine({"sc", "delete", second});
+  ASSERT_EQ(Wine({"sc", "create", second, "binPath=", "\"" + exe + "\"", "start=", "demand"}).status, 0);
+  before = RecordLineCount();
+  Wine({"sc", "start", second});
+  EXPECT_TRUE(AwaitState(kStopped, second));
+  EXPECT_TRUE(vrtest::WaitFor([&] { return RecordLineCount() > before; }, 30s));
+  const std::vector<std::string> lines = LogLines();
+  std::vector<std::string> added;
+  for (const std::string& line : lines) {
+    if (line.find("  ") != std::string::npos) added.push_back(line);
+  }
+  added.erase(added.begin(), added.begin() + static_cast<long>(std::min(before, added.size())));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_NE(added[0].find("ZIDovivivImpl(34)"), std::string::npos) << added[0];
+  EXPECT_EQ(Wine({"sc", "delete", second}).status, 0);
+
+  EXPECT_EQ(ServiceState(), kRunning);
+  vrtest::HubTestClient after;
+  ASSERT_TRUE(after.Connect(port));
+  ASSERT_TRUE(after.Send(vrtest::Cmd(5, 98)));
+  EXPECT_TRUE(after.WaitFor([](const std::vector<vrtest::Received>& all) {
+    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == 98; });
+  }));
+}
+
+TEST_F(WindowsService, StopWritesTheFourStopLinesAndSignalsTheStoppedEvent) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  const int started = FindLine(LogLines(), "VRServerSock Start begin",
+                               FindLastLine(LogLines(), "CZIDovivivApp::ExitInstance"));
+  // Another process holds the stopped event and waits for it.
+  shmtest::ChildProcess waiter;
+  ASSERT_TRUE(waiter.Start(Program(Where().wine, {(Where().helpers() / "vrwaitevent.exe").string(),
+                                                   Ascii(SERVICE_STOPPED_EVENT_NAME), "60000"})));
+  std::string line;
+  ASSERT_TRUE(waiter.ReadLine(line, 60s));
+  EXPECT_EQ(WithoutCarriageReturns(line), "open unsignalled");
+
+  EXPECT_EQ(Wine({"sc", "stop", kService}).status, 0);
+  EXPECT_TRUE(AwaitState(kStopped));
+  EXPECT_EQ(waiter.Wait(90s), 0) << "the stopped event was not signalled";
+  // The stop unbinds the sensor library without ending the sensor.
+  const std::string calls = SensorCalls();
+  EXPECT_EQ(calls.find("EndSensor", calls.rfind("StartSensor")), std::string::npos) << calls;
+
+  const std::vector<std::string> lines = LogLines();
+  const int a = FindLine(lines, "VRServerSock Stop begin", started);
+  const int b = FindLine(lines, "VRServerSock Start end", a);
+  const int c = FindLine(lines, "VRServerSock Stop end", b);
+  const int d = FindLine(lines, "CZIDovivivApp::ExitInstance", c);
+  EXPECT_GT(started, 0);
+  EXPECT_GT(a, started);
+  EXPECT_GT(b, a);
+  EXPECT_GT(c, b);
+  ASSERT_GT(d, c);
+  EXPECT_NE(lines[static_cast<size_t>(d)].find("ZIDovivivImpl(118)"), std::string::npos) << lines[static_cast<size_t>(d)];
+  for (size_t i = static_cast<size_t>(std::max(started, 0)); i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("  Error  "), std::string::npos) << lines[i];
+  }
+}
+
+TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  // The dump writer keeps the oldest dump of a program: earlier runs' go.
+  for (const fs::path& old : ServiceDumps()) fs::remove(old);
+  std::ofstream(Where().sensorFault()) << "fault in ResetGyro\n";
+  const int from = static_cast<int>(LogLines().size());
+
+  vrtest::HubTestClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Send(vrtest::Cmd(5, CMD_GYRO_RESET)));
+  // The line after the dump: the thread's fence caught the fault.
+  ASSERT_TRUE(AwaitLogLine("ModName ZIDoviviv.exe is exception", from));
+  const std::vector<fs::path> dumps = ServiceDumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  vrtest::ParsedDump dump;
+  ASSERT_TRUE(vrtest::ReadDumpFile(dumps[0].string(), dump));
+  for (const std::string& problem : dump.problems) ADD_FAILURE() << problem;
+  ASSERT_TRUE(dump.exception.has_value());
+  EXPECT_EQ(dump.exception->exceptionCode, 0xC0000005u);  // access violation
+  EXPECT_NE(dump.Thread(dump.exception->threadId), nullptr);
+  EXPECT_TRUE(std::any_of(dump.modules.begin(), dump.modules.end(), [](const vrtest::DumpModule& m) {
+    return m.name.find("ZIDoviviv.exe") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::any_of(dump.modules.begin(), dump.modules.end(), [](const vrtest::DumpModule& m) {
+    return m.name.find("VRSensor.dll") != std::string::npos;
+  }));
+
+  // The process goes on: still running, and it still stops as it should.
+  std::error_code ec;
+  fs::remove(Where().sensorFault(), ec);
+  EXPECT_EQ(ServiceState(), kRunning);
+  EXPECT_EQ(Wine({"sc", "stop", kService}).status, 0);
+  EXPECT_TRUE(AwaitState(kStopped));
+  EXPECT_TRUE(AwaitLogLine("CZIDovivivApp::ExitInstance", from));
+}
+
+TEST_F(WindowsService, UninstallerLeavesNothingBehind) {
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(Uninstall(), 0);
+  EXPECT_FALSE(fs::exists(Where().installDir()))
+      << "left in the installation folder: " << [] {
+           std::string left;
+           std::error_code e;
+           for (const auto& f : fs::recursive_directory_iterator(Where().installDir(), e)) left += f.path().string() + " ";
+           return left;
+         }();
+  EXPECT_TRUE(vrtest::WaitFor([] { return ServiceState() == -1; }, 60s)) << "the service is still known";
+  EXPECT_FALSE(RegistryKeyExists("HKLM\\SOFTWARE\\Morvanic", "/reg:32"));
+  EXPECT_FALSE(RegistryKeyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + kService));
+  EXPECT_FALSE(RegistryKeyExists("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VRDataServer"));
+}
+
+// The log file's bytes are in the ANSI code page: with code page 936 the
+// configuration's failure line, whose text is Chinese, is written in GBK.
+TEST(WindowsServiceAnsiCodePage, LogLinesAreWrittenInTheAnsiCodePage) {
+  const Ran install = FreshInstall();
+  ASSERT_EQ(install.status, 0) << install.out;
+  ASSERT_TRUE(AwaitState(kRunning));
+  Wine({"sc", "stop", kService});
+  ASSERT_TRUE(AwaitState(kStopped));
+  // A data file whose digest does not match: the load fails and says so.
+  const fs::path data = Where().installDir() / "etc" / "VRDovra.data";
+  std::string bytes = ReadFile(data);
+  ASSERT_GT(bytes.size(), 20u);
+  bytes[bytes.size() - 1] ^= 0x5a;
+  std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
+  ASSERT_TRUE(AwaitLogLine("VRIoXmlFile(" + std::to_string(IOXML_LINE_DECRYPT) + ")"));
+
+  // The format's text around the path, as code page 936 (GBK) writes it.
+  const std::wstring format = IOXML_FMT_DECRYPT;
+  const size_t hole = format.find(L"%s");
+  ASSERT_NE(hole, std::wstring::npos);
+  platform::CodePageConverter gbk(936);
+  std::string before, after, utf8Before;
+  ASSERT_TRUE(gbk.FromWide(format.substr(0, hole), before));
+  ASSERT_TRUE(gbk.FromWide(format.substr(hole + 2), after));
+  platform::CodePageConverter utf8(65001);
+  ASSERT_TRUE(utf8.FromWide(format.substr(0, hole), utf8Before));
+  ASSERT_NE(before, utf8Before);
+  std::string log;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Where().logDir(), ec)) log += ReadFile(entry.path());
+  const std::string expected = before + kWinInstallDir + "\\etc\\VRDovra.data" + after;
+  EXPECT_NE(log.find(expected), std::string::npos) << "no GBK line of the failed load in:\n" << log;
+  EXPECT_EQ(log.find(utf8Before), std::string::npos) << "UTF-8 text in the log";
+
+  Wine({"sc", "stop", kService});
+  EXPECT_TRUE(AwaitState(kStopped));
+  EXPECT_EQ(Uninstall(), 0);
+}
+
+}  // namespace
