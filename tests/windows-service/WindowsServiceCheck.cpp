@@ -38,6 +38,7 @@
 #include "config/VRIoXmlFile.h"
 #include "hub/VrIpcCmd.h"
 #include "platform/CodePageConverter.h"
+#include "platform/Text.h"
 #include "service/ServiceHost.h"
 #include "service/ZIDovivivImpl.h"
 
@@ -53,13 +54,7 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-std::string Ascii(const wchar_t* text) {
-  std::string out;
-  for (; *text != L'\0'; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
-
-const std::string kService = Ascii(SERVICE_NAME);
+const std::string kService = platform::WideToUtf8(SERVICE_NAME);
 const std::string kWinInstallDir = "C:\\Program Files\\VRDataServer";
 
 struct Places {
@@ -264,6 +259,13 @@ Ran FreshInstall() {
   return Wine({Where().installer().string(), "/S"}, 300s);
 }
 
+// A condition for HubTestClient::WaitFor: some record received so far
+// satisfies `pred`.
+template <typename Pred>
+auto AnyRecord(Pred pred) {
+  return [pred](const std::vector<vrtest::Received>& all) { return std::any_of(all.begin(), all.end(), pred); };
+}
+
 // --- the shared installation ---------------------------------------------------------
 
 class WindowsService : public ::testing::Test {
@@ -345,12 +347,8 @@ TEST_F(WindowsService, LinuxClientsGetEchoGyroHelmetEventsAndRoutedPlayback) {
   vrtest::HubTestClient other;
   ASSERT_TRUE(vrtest::WaitFor([&] { return other.Connect(port); }, 30s)) << "nothing listens on " << port;
   ASSERT_TRUE(other.Send(vrtest::Cmd(5, 99)));
-  EXPECT_TRUE(other.WaitFor([](const std::vector<vrtest::Received>& all) {
-    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == 99 && r.clientType == 5; });
-  }));
-  ASSERT_TRUE(other.WaitFor([](const std::vector<vrtest::Received>& all) {
-    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == CMD_GYRO_DATA; });
-  }));
+  EXPECT_TRUE(other.WaitFor(AnyRecord([](const vrtest::Received& r) { return r.cmdType == 99 && r.clientType == 5; })));
+  ASSERT_TRUE(other.WaitFor(AnyRecord([](const vrtest::Received& r) { return r.cmdType == CMD_GYRO_DATA; })));
   const std::vector<vrtest::Received> gyro = other.OfCmd(CMD_GYRO_DATA);
   ASSERT_FALSE(gyro.empty());
   EXPECT_EQ(gyro[0].clientType, CLIENT_ALL);
@@ -358,25 +356,19 @@ TEST_F(WindowsService, LinuxClientsGetEchoGyroHelmetEventsAndRoutedPlayback) {
   EXPECT_FLOAT_EQ(gyro[0].ry, 0.2f);
   EXPECT_FLOAT_EQ(gyro[0].rz, 0.3f);
   EXPECT_FLOAT_EQ(gyro[0].rw, 1.0f);
-  EXPECT_TRUE(other.WaitFor([](const std::vector<vrtest::Received>& all) {
-    return std::any_of(all.begin(), all.end(),
-                       [](const vrtest::Received& r) { return r.cmdType == CMD_HELMET_EVENT && r.helmetEvent == 42; });
-  }));
+  EXPECT_TRUE(other.WaitFor(
+      AnyRecord([](const vrtest::Received& r) { return r.cmdType == CMD_HELMET_EVENT && r.helmetEvent == 42; })));
 
   // The player declares its type; the Linux vrctl asks for a video.
   vrtest::HubTestClient player;
   ASSERT_TRUE(player.Connect(port));
   ASSERT_TRUE(player.Send(vrtest::Cmd(CLIENT_PLAYER, 99)));
-  ASSERT_TRUE(player.WaitFor([](const std::vector<vrtest::Received>& all) {
-    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == 99; });
-  }));
+  ASSERT_TRUE(player.WaitFor(AnyRecord([](const vrtest::Received& r) { return r.cmdType == 99; })));
   const std::string video = "C:\\media\\视频.mp4";
   EXPECT_EQ(RunLinuxVrctl({"play-video", video}), 0);
-  EXPECT_TRUE(player.WaitFor([&](const std::vector<vrtest::Received>& all) {
-    return std::any_of(all.begin(), all.end(), [&](const vrtest::Received& r) {
-      return r.cmdType == CMD_VIDEO_PLAY && r.clientType == CLIENT_PLAYER && r.playPath == video;
-    });
-  }));
+  EXPECT_TRUE(player.WaitFor(AnyRecord([&](const vrtest::Received& r) {
+    return r.cmdType == CMD_VIDEO_PLAY && r.clientType == CLIENT_PLAYER && r.playPath == video;
+  })));
   // A reset request reaches the sensor library.
   EXPECT_EQ(RunLinuxVrctl({"reset-gyro"}), 0);
   EXPECT_TRUE(vrtest::WaitFor([] { return SensorCalls().find("ResetGyro") != std::string::npos; }));
@@ -430,9 +422,7 @@ TEST_F(WindowsService, ASecondStartEndsQuietlyAndTheFirstServesOn) {
   vrtest::HubTestClient after;
   ASSERT_TRUE(after.Connect(port));
   ASSERT_TRUE(after.Send(vrtest::Cmd(5, 98)));
-  EXPECT_TRUE(after.WaitFor([](const std::vector<vrtest::Received>& all) {
-    return std::any_of(all.begin(), all.end(), [](const vrtest::Received& r) { return r.cmdType == 98; });
-  }));
+  EXPECT_TRUE(after.WaitFor(AnyRecord([](const vrtest::Received& r) { return r.cmdType == 98; })));
 }
 
 TEST_F(WindowsService, StopWritesTheFourStopLinesAndSignalsTheStoppedEvent) {
@@ -442,7 +432,7 @@ TEST_F(WindowsService, StopWritesTheFourStopLinesAndSignalsTheStoppedEvent) {
   // Another process holds the stopped event and waits for it.
   shmtest::ChildProcess waiter;
   ASSERT_TRUE(waiter.Start(Program(Where().wine, {(Where().helpers() / "vrwaitevent.exe").string(),
-                                                   Ascii(SERVICE_STOPPED_EVENT_NAME), "60000"})));
+                                                   platform::WideToUtf8(SERVICE_STOPPED_EVENT_NAME), "60000"})));
   std::string line;
   ASSERT_TRUE(waiter.ReadLine(line, 60s));
   EXPECT_EQ(WithoutCarriageReturns(line), "open unsignalled");
@@ -490,12 +480,11 @@ TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn
   ASSERT_TRUE(dump.exception.has_value());
   EXPECT_EQ(dump.exception->exceptionCode, 0xC0000005u);  // access violation
   EXPECT_NE(dump.Thread(dump.exception->threadId), nullptr);
-  EXPECT_TRUE(std::any_of(dump.modules.begin(), dump.modules.end(), [](const vrtest::DumpModule& m) {
-    return m.name.find("ZIDoviviv.exe") != std::string::npos;
-  }));
-  EXPECT_TRUE(std::any_of(dump.modules.begin(), dump.modules.end(), [](const vrtest::DumpModule& m) {
-    return m.name.find("VRSensor.dll") != std::string::npos;
-  }));
+  for (const char* module : {"ZIDoviviv.exe", "VRSensor.dll"}) {
+    EXPECT_TRUE(std::any_of(dump.modules.begin(), dump.modules.end(), [&](const vrtest::DumpModule& m) {
+      return m.name.find(module) != std::string::npos;
+    })) << module;
+  }
 
   // The process goes on: still running, and it still stops as it should.
   std::error_code ec;
