@@ -614,24 +614,30 @@ TEST(WindowsServiceHost, TheManagerStartsAndStopsTheService) {
   TempFolder folder;
   const fs::path states = folder.path() / "states.txt";
   const std::wstring name = L"VRHostProbe" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring command = Quoted(ProbePath()) + L" " + Quoted(states.wstring());
+  const std::wstring command = Quoted(ProbePath()) + L" " + Quoted(states.wstring()) + L" " + name;
   const Ran created = Sc(L"create " + name + L" binPath= " + Quoted(command));
   ASSERT_EQ(created.exitCode, 0u) << created.output;
   InstalledService installed(name);
 
   Sc(L"start " + name);  // may answer START_PENDING: the state is polled
   ASSERT_TRUE(WaitForState(name, SERVICE_RUNNING)) << ReadWhole(states);
-  ASSERT_TRUE(WaitForLine(states, "report 4 ok")) << ReadWhole(states);
+  ASSERT_TRUE(WaitForLine(states, "service thread")) << ReadWhole(states);
   Sc(L"stop " + name);
   ASSERT_TRUE(WaitForState(name, SERVICE_STOPPED)) << ReadWhole(states);
   ASSERT_TRUE(WaitForLine(states, "dispatcher returned")) << ReadWhole(states);
 
-  // One stop, handed on once; every report reached the manager, in the
-  // order it saw the states (4, 3, 1); the dispatcher returned only after
-  // the service's main had ended.
+  // One stop, handed on once; every report reached the manager, which then
+  // held that state with the service's status record (stop and logon
+  // changes accepted, exit code 0), in the order 4, 3, 1; the
+  // dispatcher returned only after the service's main had ended.
   const std::vector<std::string> expected = {
-      "prepared 1",  "service thread", "report 4 ok",         "control stop",
-      "report 3 ok", "report 1 ok",    "dispatcher returned",
+      "prepared 1",
+      "service thread",
+      "report 4 ok; manager: state 4 controls 0x81 exit 0",
+      "control stop",
+      "report 3 ok; manager: state 3 controls 0x81 exit 0",
+      "report 1 ok; manager: state 1 controls 0x81 exit 0",
+      "dispatcher returned",
   };
   EXPECT_EQ(Lines(ReadWhole(states)), expected);
 }
@@ -640,7 +646,7 @@ TEST(WindowsServiceHost, StartedByHandTheProcessEndsAtOnce) {
   ASSERT_TRUE(fs::exists(ProbePath()));
   TempFolder folder;
   const fs::path states = folder.path() / "states.txt";
-  const Ran ran = RunProgram(Quoted(ProbePath()) + L" " + Quoted(states.wstring()));
+  const Ran ran = RunProgram(Quoted(ProbePath()) + L" " + Quoted(states.wstring()) + L" VRHostProbeByHand");
   ASSERT_TRUE(ran.ended);
   EXPECT_EQ(ran.exitCode, 0u);
   const std::vector<std::string> expected = {"prepared 1", "dispatcher returned"};
