@@ -7,6 +7,13 @@
 // fault on an unfenced thread) goes on to the handlers after it, as without
 // the fence.
 //
+// A vectored handler, not a frame-based one or the last-chance filter: g++
+// cannot install a frame-based handler of its own (no __try), and the
+// last-chance filter (SetUnhandledExceptionFilter) is one per process and is
+// skipped while a debugger is attached. The price of coming first: a fault
+// that code inside the fenced call would have caught itself with
+// __try/__except (a library probing a pointer) ends the fenced call too.
+//
 // The handler hands the fault to the callback on the failing thread while
 // the system's exception record and context are intact, then resumes the
 // thread through the system (EXCEPTION_CONTINUE_EXECUTION) at a landing

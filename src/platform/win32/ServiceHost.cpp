@@ -36,30 +36,29 @@ constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSION
 
 // What the service main function and the control handler, called by the
 // system with no context of ours, share with RunServiceDispatcher's caller.
+// Static, not on the caller's stack: Wine calls the handler on a thread of
+// its own, which may still be inside it when the dispatcher has returned.
 struct Dispatch {
-  const std::function<void()>* serviceMain = nullptr;
-  const std::function<void(ServiceControl)>* handler = nullptr;
   std::mutex lock;  // one control at a time, and none after the service's end
   std::condition_variable endedChanged;
+  // Set under the lock before the dispatcher starts; valid until ended.
+  const std::function<void()>* serviceMain = nullptr;
+  const std::function<void(ServiceControl)>* handler = nullptr;
   bool started = false;
   bool ended = false;
 };
+Dispatch gDispatch;
 
-// Set for the life of RunServiceDispatcher (once per process, on the main
-// thread), before the dispatcher can call anything that reads it.
-Dispatch* gDispatch = nullptr;
 // Written on the service thread before serviceMain runs; read by every
 // report, from any thread.
 std::atomic<SERVICE_STATUS_HANDLE> gStatusHandle{nullptr};
 
 DWORD WINAPI HandlerEx(DWORD control, DWORD /*eventType*/, void* /*eventData*/, void* /*context*/) {
-  Dispatch* dispatch = gDispatch;
   switch (control) {
     case SERVICE_CONTROL_STOP: {
-      if (dispatch == nullptr) return NO_ERROR;
-      std::lock_guard<std::mutex> guard(dispatch->lock);
+      std::lock_guard<std::mutex> guard(gDispatch.lock);
       // A stop that comes with the service's end has nothing left to stop.
-      if (!dispatch->ended) (*dispatch->handler)(ServiceControl::Stop);
+      if (gDispatch.started && !gDispatch.ended) (*gDispatch.handler)(ServiceControl::Stop);
       return NO_ERROR;
     }
     // The manager asks for the state; the last report stands.
@@ -71,22 +70,23 @@ DWORD WINAPI HandlerEx(DWORD control, DWORD /*eventType*/, void* /*eventData*/, 
 }
 
 void WINAPI ServiceMainW(DWORD /*argc*/, wchar_t** /*argv*/) {
-  Dispatch* dispatch = gDispatch;
-  if (dispatch == nullptr) return;
+  const std::function<void()>* serviceMain = nullptr;
   {
-    std::lock_guard<std::mutex> guard(dispatch->lock);
-    dispatch->started = true;
+    std::lock_guard<std::mutex> guard(gDispatch.lock);
+    if (gDispatch.serviceMain == nullptr || gDispatch.started) return;  // once per dispatcher
+    gDispatch.started = true;
+    serviceMain = gDispatch.serviceMain;
   }
   // Without a handler the service could never be stopped: it does not run,
   // and reports nothing (the manager sees the service end).
   SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(L"dataServer", &HandlerEx, nullptr);
   if (handle != nullptr) {
     gStatusHandle.store(handle);
-    (*dispatch->serviceMain)();
+    (*serviceMain)();
   }
-  std::lock_guard<std::mutex> guard(dispatch->lock);
-  dispatch->ended = true;
-  dispatch->endedChanged.notify_all();
+  std::lock_guard<std::mutex> guard(gDispatch.lock);
+  gDispatch.ended = true;
+  gDispatch.endedChanged.notify_all();
 }
 
 // The console's controls (Ctrl+C, Ctrl+Break, a closed console, a logoff)
@@ -103,10 +103,13 @@ bool PrepareServiceProcess() {
 
 void RunServiceDispatcher(const std::function<void()>& serviceMain,
                           const std::function<void(ServiceControl)>& handler) {
-  Dispatch dispatch;
-  dispatch.serviceMain = &serviceMain;
-  dispatch.handler = &handler;
-  gDispatch = &dispatch;
+  {
+    std::lock_guard<std::mutex> guard(gDispatch.lock);
+    gDispatch.serviceMain = &serviceMain;
+    gDispatch.handler = &handler;
+    gDispatch.started = false;
+    gDispatch.ended = false;
+  }
   wchar_t name[] = L"VRDataServer";
   SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMainW}, {nullptr, nullptr}};
   // Returns once the service has reported that it stopped, which it does
@@ -116,11 +119,14 @@ void RunServiceDispatcher(const std::function<void()>& serviceMain,
   {
     // The dispatcher may return before the service thread has left
     // serviceMain: wait for it, as a join would.
-    std::unique_lock<std::mutex> guard(dispatch.lock);
-    dispatch.endedChanged.wait(guard, [&dispatch] { return !dispatch.started || dispatch.ended; });
+    std::unique_lock<std::mutex> guard(gDispatch.lock);
+    gDispatch.endedChanged.wait(guard, [] { return !gDispatch.started || gDispatch.ended; });
+    // No control reaches the caller's handler from here on.
+    gDispatch.ended = true;
+    gDispatch.serviceMain = nullptr;
+    gDispatch.handler = nullptr;
   }
   gStatusHandle.store(nullptr);
-  gDispatch = nullptr;
 }
 
 std::string ServiceReport(ServiceState state, const std::string& /*statusText*/) {
