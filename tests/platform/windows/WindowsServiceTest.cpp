@@ -170,12 +170,6 @@ std::map<std::string, std::string> Facts(const std::string& output) {
   return facts;
 }
 
-uint64_t Number(const std::map<std::string, std::string>& facts, const std::string& key) {
-  auto it = facts.find(key);
-  if (it == facts.end()) return ~uint64_t{0};
-  return std::strtoull(it->second.c_str(), nullptr, 0);
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -347,12 +341,30 @@ TEST(DISABLED_WindowsFenceChild, Run) {
   std::fflush(stdout);
 }
 
-Ran RunFenceChild(const std::string& kind, const fs::path& folder) {
-  const std::wstring line = Quoted(SelfPath()) +
-                            L" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_WindowsFenceChild.Run";
-  return RunProgram(line, {L"VRTEST_FENCE_KIND=" + std::wstring(kind.begin(), kind.end()),
-                           L"VRTEST_FENCE_DIR=" + folder.wstring()});
-}
+// One run of the child for a kind of failure: its folder (a dump's), how it
+// ended and the facts it printed. `finished`: it ended by itself, with code
+// 0, having printed all it knows.
+struct FenceChild {
+  explicit FenceChild(const std::string& kind) {
+    const std::wstring line = Quoted(SelfPath()) +
+                              L" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_WindowsFenceChild.Run";
+    ran = RunProgram(line, {L"VRTEST_FENCE_KIND=" + std::wstring(kind.begin(), kind.end()),
+                            L"VRTEST_FENCE_DIR=" + folder.path().wstring()});
+    facts = Facts(ran.output);
+    finished = ran.ended && ran.exitCode == 0 && facts.count("child-ok") == 1;
+  }
+  // A fact as a number (decimal or 0x hex); all ones when it is missing.
+  uint64_t operator[](const std::string& key) const {
+    auto it = facts.find(key);
+    if (it == facts.end()) return ~uint64_t{0};
+    return std::strtoull(it->second.c_str(), nullptr, 0);
+  }
+
+  TempFolder folder;
+  Ran ran;
+  std::map<std::string, std::string> facts;
+  bool finished = false;
+};
 
 // ------------------------------------------------------- the fence
 
@@ -370,56 +382,47 @@ TEST(WindowsFence, ProcessorFaultsEndOnlyTheFencedCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    TempFolder folder;
-    const Ran ran = RunFenceChild(c.kind, folder.path());
-    ASSERT_TRUE(ran.started);
-    ASSERT_TRUE(ran.ended) << ran.output;
-    EXPECT_EQ(ran.exitCode, 0u) << ran.output;
-    const auto facts = Facts(ran.output);
-    ASSERT_EQ(facts.count("child-ok"), 1u) << ran.output;
-    EXPECT_EQ(Number(facts, "returned"), 0u);
-    EXPECT_EQ(Number(facts, "reached-end"), 0u);
-    EXPECT_EQ(Number(facts, "calls"), 1u);
-    EXPECT_EQ(Number(facts, "code"), c.code);
-    EXPECT_EQ(Number(facts, "record-code"), c.code);
-    EXPECT_EQ(Number(facts, "address"), c.address != 0 ? c.address : Number(facts, "context-rip"));
+    const FenceChild facts(c.kind);
+    ASSERT_TRUE(facts.finished) << facts.ran.output;
+    EXPECT_EQ(facts["returned"], 0u);
+    EXPECT_EQ(facts["reached-end"], 0u);
+    EXPECT_EQ(facts["calls"], 1u);
+    EXPECT_EQ(facts["code"], c.code);
+    EXPECT_EQ(facts["record-code"], c.code);
+    EXPECT_EQ(facts["address"], c.address != 0 ? c.address : facts["context-rip"]);
     // The report names the failing thread, and the callback runs on it.
-    EXPECT_EQ(Number(facts, "report-thread"), Number(facts, "thread"));
-    EXPECT_EQ(Number(facts, "callback-thread"), Number(facts, "thread"));
+    EXPECT_EQ(facts["report-thread"], facts["thread"]);
+    EXPECT_EQ(facts["callback-thread"], facts["thread"]);
     if (c.code == kAccessViolation) {
-      EXPECT_EQ(Number(facts, "parameters"), 2u);
-      EXPECT_EQ(Number(facts, "parameter0"), c.address == 24 ? 1u : 0u);  // 1: a write
+      EXPECT_EQ(facts["parameters"], 2u);
+      EXPECT_EQ(facts["parameter0"], c.address == 24 ? 1u : 0u);  // 1: a write
     }
-    EXPECT_EQ(Number(facts, "dump-written"), static_cast<uint64_t>(-1));
+    EXPECT_EQ(facts["dump-written"], static_cast<uint64_t>(-1));
     // The process goes on: a quiet body returns, and a second fault on the
     // same thread is fenced as the first was.
-    EXPECT_EQ(Number(facts, "after-returned"), 1u);
-    EXPECT_EQ(Number(facts, "after-reached-end"), 1u);
-    EXPECT_EQ(Number(facts, "after-calls"), 1u);
+    EXPECT_EQ(facts["after-returned"], 1u);
+    EXPECT_EQ(facts["after-reached-end"], 1u);
+    EXPECT_EQ(facts["after-calls"], 1u);
   }
 }
 
 TEST(WindowsFence, AnInnerFenceTakesItsFaultAndTheOuterGoesOn) {
-  TempFolder folder;
-  const Ran ran = RunFenceChild("nested", folder.path());
-  ASSERT_TRUE(ran.ended) << ran.output;
-  const auto facts = Facts(ran.output);
-  ASSERT_EQ(facts.count("child-ok"), 1u) << ran.output;
-  EXPECT_EQ(Number(facts, "inner-returned"), 0u);
-  EXPECT_EQ(Number(facts, "inner-calls"), 1u);
-  EXPECT_EQ(Number(facts, "code"), kAccessViolation);
-  EXPECT_EQ(Number(facts, "address"), 16u);
-  EXPECT_EQ(Number(facts, "returned"), 1u);
-  EXPECT_EQ(Number(facts, "reached-end"), 1u);
-  EXPECT_EQ(Number(facts, "calls"), 0u);
+  const FenceChild facts("nested");
+  ASSERT_TRUE(facts.finished) << facts.ran.output;
+  EXPECT_EQ(facts["inner-returned"], 0u);
+  EXPECT_EQ(facts["inner-calls"], 1u);
+  EXPECT_EQ(facts["code"], kAccessViolation);
+  EXPECT_EQ(facts["address"], 16u);
+  EXPECT_EQ(facts["returned"], 1u);
+  EXPECT_EQ(facts["reached-end"], 1u);
+  EXPECT_EQ(facts["calls"], 0u);
 }
 
 TEST(WindowsFence, AFaultOutsideEveryFenceStillEndsTheProcess) {
-  TempFolder folder;
-  const Ran ran = RunFenceChild("unfenced", folder.path());
-  ASSERT_TRUE(ran.ended) << ran.output;
-  EXPECT_EQ(ran.exitCode, kAccessViolation) << ran.output;
-  EXPECT_EQ(Facts(ran.output).count("child-ok"), 0u) << ran.output;
+  const FenceChild child("unfenced");
+  ASSERT_TRUE(child.ran.ended) << child.ran.output;
+  EXPECT_EQ(child.ran.exitCode, kAccessViolation) << child.ran.output;
+  EXPECT_EQ(child.facts.count("child-ok"), 0u) << child.ran.output;
 }
 
 // g++ raises C++ exceptions, and Windows debug output, as structured
@@ -472,15 +475,12 @@ TEST(WindowsFence, ASoftwareFailureIsReportedAsAnAbortOfThisThread) {
 // ------------------------------------------------------- the dump
 
 TEST(WindowsCrashDump, AFencedFaultLeavesAMinidumpTheReaderAccepts) {
-  TempFolder folder;
-  const Ran ran = RunFenceChild("dump", folder.path());
-  ASSERT_TRUE(ran.ended) << ran.output;
-  const auto facts = Facts(ran.output);
-  ASSERT_EQ(facts.count("child-ok"), 1u) << ran.output;
-  EXPECT_EQ(Number(facts, "dump-written"), 1u);
+  const FenceChild facts("dump");
+  ASSERT_TRUE(facts.finished) << facts.ran.output;
+  EXPECT_EQ(facts["dump-written"], 1u);
 
   vrtest::ParsedDump dump;
-  ASSERT_TRUE(vrtest::ReadDumpFile((folder.path() / "fault.dmp").string(), dump));
+  ASSERT_TRUE(vrtest::ReadDumpFile((facts.folder.path() / "fault.dmp").string(), dump));
   ASSERT_TRUE(dump.exception.has_value());
   const MDThread* failing = dump.Thread(dump.exception->threadId);
   ASSERT_NE(failing, nullptr);
@@ -502,9 +502,9 @@ TEST(WindowsCrashDump, AFencedFaultLeavesAMinidumpTheReaderAccepts) {
     }
   }
   EXPECT_EQ(dump.exception->exceptionCode, kAccessViolation);
-  EXPECT_EQ(dump.exception->threadId, Number(facts, "thread"));
-  EXPECT_EQ(dump.exception->exceptionAddress, Number(facts, "context-rip"));
-  EXPECT_EQ(atException.rip, Number(facts, "context-rip"));
+  EXPECT_EQ(dump.exception->threadId, facts["thread"]);
+  EXPECT_EQ(dump.exception->exceptionAddress, facts["context-rip"]);
+  EXPECT_EQ(atException.rip, facts["context-rip"]);
   ASSERT_EQ(dump.exception->numberParameters, 2u);
   EXPECT_EQ(dump.exception->exceptionInformation[1], 16u);
   // The failing thread's stack is in the dump where its context points.
