@@ -217,6 +217,8 @@ struct Seen {
   HANDLE dumpFile = INVALID_HANDLE_VALUE;
   platform::CrashDumpScratch* scratch = nullptr;
   int dumpWritten = -1;
+  // The callback faults too, as a dump writer broken by the failure may.
+  bool faultInside = false;
 };
 
 void Record(const platform::FaultReport& fault, void* arg) {
@@ -233,6 +235,7 @@ void Record(const platform::FaultReport& fault, void* arg) {
     seen.parameter1 = pointers->ExceptionRecord->NumberParameters > 1 ? pointers->ExceptionRecord->ExceptionInformation[1] : 0;
   }
   if (seen.scratch != nullptr) seen.dumpWritten = platform::WriteMinidump(seen.dumpFile, fault, *seen.scratch) ? 1 : 0;
+  if (seen.faultInside) ReadInvalidAddress();
 }
 
 struct ChildBody {
@@ -246,7 +249,7 @@ struct ChildBody {
 void FaultingBody(void* arg) {
   auto& body = *static_cast<ChildBody*>(arg);
   const std::string& kind = body.kind;
-  if (kind == "read" || kind == "dump") ReadInvalidAddress();
+  if (kind == "read" || kind == "dump" || kind == "faulting-callback") ReadInvalidAddress();
   if (kind == "write") WriteInvalidAddress();
   if (kind == "divide") DivideByZero();
   if (kind == "illegal") ExecuteIllegalInstruction();
@@ -289,6 +292,7 @@ TEST(DISABLED_WindowsFenceChild, Run) {
   }
 
   Seen seen;
+  seen.faultInside = kind == "faulting-callback";
   platform::CrashDumpScratch scratch;
   if (kind == "dump") {
     ASSERT_TRUE(scratch.Valid());
@@ -379,6 +383,8 @@ TEST(WindowsFence, ProcessorFaultsEndOnlyTheFencedCall) {
       {"divide", kIntDivideByZero, 0},
       {"illegal", kIllegalInstruction, 0},
       {"overflow", kStackOverflow, 0},
+      // A fault inside the callback still ends only the fenced call.
+      {"faulting-callback", kAccessViolation, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -474,17 +480,19 @@ TEST(WindowsFence, ASoftwareFailureIsReportedAsAnAbortOfThisThread) {
 
 // ------------------------------------------------------- the dump
 
-TEST(WindowsCrashDump, AFencedFaultLeavesAMinidumpTheReaderAccepts) {
-  const FenceChild facts("dump");
-  ASSERT_TRUE(facts.finished) << facts.ran.output;
-  EXPECT_EQ(facts["dump-written"], 1u);
-
+// Reads a dump the system's writer made and checks what every dump of a
+// failure must hold: a sound structure, the failure with its code on the
+// failing thread (whose stack is in the dump), and this program among the
+// modules. Gives the failure's context back for further checks.
+void CheckDump(const fs::path& path, uint32_t code, uint32_t threadId, MDException& exception,
+               MDContextAmd64& context) {
   vrtest::ParsedDump dump;
-  ASSERT_TRUE(vrtest::ReadDumpFile((facts.folder.path() / "fault.dmp").string(), dump));
+  ASSERT_TRUE(vrtest::ReadDumpFile(path.string(), dump));
   ASSERT_TRUE(dump.exception.has_value());
-  const MDThread* failing = dump.Thread(dump.exception->threadId);
+  exception = *dump.exception;
+  const MDThread* failing = dump.Thread(exception.threadId);
   ASSERT_NE(failing, nullptr);
-  const MDContextAmd64 atException = dump.Context(dump.exception->threadContext);
+  context = dump.Context(exception.threadContext);
   const MDContextAmd64 inThreadList = dump.Context(failing->threadContext);
   // Two ways in which the system's writer (Wine's dbghelp, checked) differs
   // from the reader's strict rules without a debugger minding; each is
@@ -493,7 +501,7 @@ TEST(WindowsCrashDump, AFencedFaultLeavesAMinidumpTheReaderAccepts) {
     if (problem == "exception context differs from the thread's") {
       // A copy of the failing thread's context, not the same bytes: the
       // copy must still be that context.
-      EXPECT_EQ(std::memcmp(&atException, &inThreadList, sizeof(MDContextAmd64)), 0) << problem;
+      EXPECT_EQ(std::memcmp(&context, &inThreadList, sizeof(MDContextAmd64)), 0) << problem;
     } else if (problem.rfind("string without terminator", 0) == 0) {
       // The service-pack text without its zero unit; its length is exact.
       EXPECT_FALSE(dump.csdVersion.empty()) << problem;
@@ -501,21 +509,51 @@ TEST(WindowsCrashDump, AFencedFaultLeavesAMinidumpTheReaderAccepts) {
       ADD_FAILURE() << problem;
     }
   }
-  EXPECT_EQ(dump.exception->exceptionCode, kAccessViolation);
-  EXPECT_EQ(dump.exception->threadId, facts["thread"]);
-  EXPECT_EQ(dump.exception->exceptionAddress, facts["context-rip"]);
-  EXPECT_EQ(atException.rip, facts["context-rip"]);
-  ASSERT_EQ(dump.exception->numberParameters, 2u);
-  EXPECT_EQ(dump.exception->exceptionInformation[1], 16u);
-  // The failing thread's stack is in the dump where its context points.
-  EXPECT_GE(atException.rsp, failing->stack.startOfMemoryRange);
-  EXPECT_LT(atException.rsp, failing->stack.startOfMemoryRange + failing->stack.memory.dataSize);
+  EXPECT_EQ(exception.exceptionCode, code);
+  EXPECT_EQ(exception.threadId, threadId);
+  EXPECT_EQ(exception.exceptionAddress, context.rip);
+  EXPECT_GE(context.rsp, failing->stack.startOfMemoryRange);
+  EXPECT_LT(context.rsp, failing->stack.startOfMemoryRange + failing->stack.memory.dataSize);
   const std::string self = Lower(fs::path(SelfPath()).filename().string());
   const bool listed = std::any_of(dump.modules.begin(), dump.modules.end(), [&](const vrtest::DumpModule& m) {
     const std::string name = Lower(m.name);
     return name.size() >= self.size() && name.compare(name.size() - self.size(), self.size(), self) == 0;
   });
   EXPECT_TRUE(listed) << "no module named " << self;
+}
+
+TEST(WindowsCrashDump, AFencedFaultLeavesAMinidumpTheReaderAccepts) {
+  const FenceChild facts("dump");
+  ASSERT_TRUE(facts.finished) << facts.ran.output;
+  EXPECT_EQ(facts["dump-written"], 1u);
+  MDException exception{};
+  MDContextAmd64 context{};
+  CheckDump(facts.folder.path() / "fault.dmp", kAccessViolation, static_cast<uint32_t>(facts["thread"]), exception,
+            context);
+  EXPECT_EQ(context.rip, facts["context-rip"]);
+  ASSERT_EQ(exception.numberParameters, 2u);
+  EXPECT_EQ(exception.exceptionInformation[1], 16u);  // the address read
+}
+
+// What VRThreadImpl does for an exception caught at its boundary: the dump
+// of the calling thread as it stands, no fault needed (so in this process).
+TEST(WindowsCrashDump, ASoftwareFailureLeavesAMinidumpOfTheCallingThread) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "software.dmp";
+  platform::CrashDumpScratch scratch;
+  ASSERT_TRUE(scratch.Valid());
+  Seen seen;
+  seen.scratch = &scratch;
+  seen.dumpFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(seen.dumpFile, INVALID_HANDLE_VALUE);
+  platform::ReportSoftwareFailure(&Record, &seen);
+  CloseHandle(seen.dumpFile);
+  EXPECT_EQ(seen.dumpWritten, 1);
+  MDException exception{};
+  MDContextAmd64 context{};
+  CheckDump(path, kFatalAppExit, static_cast<uint32_t>(GetCurrentThreadId()), exception, context);
+  EXPECT_EQ(context.rip, seen.contextRip);
 }
 
 TEST(WindowsCrashDump, NothingIsWrittenWithoutAFileOrScratch) {
