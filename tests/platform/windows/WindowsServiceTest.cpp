@@ -660,6 +660,22 @@ TEST(WindowsServiceHost, TheManagerStartsAndStopsTheService) {
   Sc(L"start " + name);  // may answer START_PENDING: the state is polled
   ASSERT_TRUE(WaitForState(name, SERVICE_RUNNING)) << ReadWhole(states);
   ASSERT_TRUE(WaitForLine(states, "service thread")) << ReadWhole(states);
+  // The manager's question for the state changes nothing. (Sent through
+  // the manager's interface: Wine's sc.exe has no "interrogate". Controls
+  // of the service's own range would belong here too, but Wine's manager
+  // does not pass them on.)
+  {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_INTERROGATE);
+    EXPECT_NE(service, nullptr);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
+  EXPECT_EQ(QueriedState(name), SERVICE_RUNNING);
   Sc(L"stop " + name);
   ASSERT_TRUE(WaitForState(name, SERVICE_STOPPED)) << ReadWhole(states);
   ASSERT_TRUE(WaitForLine(states, "dispatcher returned")) << ReadWhole(states);
