@@ -54,9 +54,9 @@ bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
 
 // The mailslot of a channel path: the path as it is when it names a
 // mailslot, else a mailslot of that name. The name must stay a name: no
-// "." or ".." part (the system folds those, which would lead out of the
-// mailslots to another device), no '/' (the system reads it as '\'), no
-// control characters, no empty part.
+// "." or ".." component (the system folds those, which would lead out of
+// the mailslots to another device), no '/' (the system reads it as '\'),
+// no control characters, no empty component.
 Error MailslotName(const std::string& path, std::wstring& out) {
   if (path.empty()) return ErrorOf(ErrorKind::NotFound);
   if (path.size() > PATH_MAX_BYTES) return ErrorOf(ErrorKind::TooLarge);
@@ -65,9 +65,9 @@ Error MailslotName(const std::string& path, std::wstring& out) {
   size_t start = 0;
   for (;;) {
     const size_t end = std::min(name.find(L'\\', start), name.size());
-    const std::wstring_view part = std::wstring_view(name).substr(start, end - start);
-    if (part.empty() || part == L"." || part == L"..") return ErrorOf(ErrorKind::Invalid);
-    for (wchar_t c : part) {
+    const std::wstring_view component = std::wstring_view(name).substr(start, end - start);
+    if (component.empty() || component == L"." || component == L"..") return ErrorOf(ErrorKind::Invalid);
+    for (wchar_t c : component) {
       if (c < 0x20 || c == L'/' || c == 0x7F) return ErrorOf(ErrorKind::Invalid);
     }
     if (end == name.size()) break;

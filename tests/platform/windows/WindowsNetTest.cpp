@@ -238,7 +238,6 @@ TEST(WindowsSocket, AcceptFromAWatchedListenerGivesWhatIsAsked) {
   ASSERT_TRUE(wait.WatchListener(listener));
   EXPECT_TRUE(platform::SocketIsNonBlocking(listener)) << "WSAEventSelect made it non-blocking";
   SocketHandle client = Connect(listener);
-  wait.WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
   SocketHandle blocking = platform::SocketAccept(listener, false, nullptr);
   ASSERT_NE(blocking, INVALID_SOCKET_HANDLE);
   EXPECT_FALSE(platform::SocketIsNonBlocking(blocking));
