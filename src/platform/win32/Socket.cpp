@@ -83,31 +83,44 @@ bool SetBlockingMode(SocketHandle socket, bool nonBlocking, Error* error) {
 
 // A socket set of any size. WinSock's fd_set is a count followed by that
 // many sockets: FD_SETSIZE (64) only sizes the declared array, and select
-// reads as many entries as the count says.
+// reads as many entries as the count says. Sized for the server's 64
+// clients without the heap; larger sets take it.
 class SocketSet {
  public:
-  explicit SocketSet(size_t capacity) : words_(capacity + 1) {}
+  explicit SocketSet(size_t capacity) {
+    if (capacity + 1 > LOCAL_WORDS) {
+      more_.resize(capacity + 1);
+      words_ = more_.data();
+    }
+  }
+  SocketSet(const SocketSet&) = delete;
+  SocketSet& operator=(const SocketSet&) = delete;
+
   void Add(SocketHandle socket) { words_[++count_] = socket; }
   bool Empty() const { return count_ == 0; }
   fd_set* Get() {
     const u_int count = static_cast<u_int>(count_);
-    std::memcpy(words_.data(), &count, sizeof(count));
-    return reinterpret_cast<fd_set*>(words_.data());
+    std::memcpy(words_, &count, sizeof(count));
+    return reinterpret_cast<fd_set*>(words_);
   }
-  // After select: the sockets it left in the set, sorted for Has.
+  // After select: the sockets it left in the set, sorted in place for Has.
+  // An empty set went to select as null and stays empty.
   void TakeResult() {
+    if (count_ == 0) return;
     u_int count = 0;
-    std::memcpy(&count, words_.data(), sizeof(count));
-    ready_.assign(words_.begin() + 1, words_.begin() + 1 + count);
-    std::sort(ready_.begin(), ready_.end());
+    std::memcpy(&count, words_, sizeof(count));
+    count_ = count;
+    std::sort(words_ + 1, words_ + 1 + count_);
   }
-  bool Has(SocketHandle socket) const { return std::binary_search(ready_.begin(), ready_.end(), socket); }
+  bool Has(SocketHandle socket) const { return std::binary_search(words_ + 1, words_ + 1 + count_, socket); }
 
  private:
   static_assert(offsetof(fd_set, fd_array) == sizeof(SOCKET), "the count takes one socket's room");
-  std::vector<SOCKET> words_;  // [0]: the count; then the sockets
+  static constexpr size_t LOCAL_WORDS = 65;
+  SOCKET local_[LOCAL_WORDS];  // [0]: the count; then the sockets
+  std::vector<SOCKET> more_;
+  SOCKET* words_ = local_;
   size_t count_ = 0;
-  std::vector<SOCKET> ready_;
 };
 
 }  // namespace
