@@ -22,9 +22,9 @@ AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::string& path, Error* error) {
   if (!Close(error)) return false;
-  // Shared for reading, writing and deleting: readers, other appenders and
-  // the log retention are not kept out. No security attributes: the handle
-  // is not inherited, and the file gets its folder's access (a log folder
+  // Shared for reading, writing and deleting: readers, other appenders and the
+  // log retention are not kept out. No security attributes: the handle is
+  // not inherited, and the file gets its folder's access (a log folder
   // readable by all).
   const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

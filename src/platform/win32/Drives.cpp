@@ -2,7 +2,7 @@
 // that GetDriveTypeW calls fixed, whose volume is writable, that sit on no
 // bus a user unplugs (USB, FireWire, card readers) and no virtual disk (a
 // VHD file mounted as a disk), and whose root folder belongs to the system
-// or the administrators.
+// or the administrators (or to the administrator the service runs as).
 #include "platform/Drives.h"
 
 // OsTypes.h first: it brings <windows.h> in the order WinSock needs.
@@ -51,8 +51,27 @@ bool OnDetachableOrVirtualBus(wchar_t letter) {
   }
 }
 
-// Whether the owner of the root folder is the system, the administrators
-// or the installer service (which owns the system disk's root).
+// Whether `owner` is this process's own user, and that user an
+// administrator: a disk set up by the account the service runs as.
+bool IsOwnAdministratorUser(PSID owner) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(8) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const bool same = GetTokenInformation(token, TokenUser, user, sizeof(user), &size) &&
+                    EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  CloseHandle(token);
+  if (!same) return false;
+  alignas(8) unsigned char administrators[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof(administrators);
+  BOOL member = FALSE;
+  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize) &&
+         CheckTokenMembership(nullptr, administrators, &member) && member;
+}
+
+// Whether the owner of the root folder is the system, the administrators,
+// the installer service (which owns the system disk's root on current
+// Windows) or the administrator the service runs as.
 bool RootOwnedByAdministration(const wchar_t* root) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -61,14 +80,14 @@ bool RootOwnedByAdministration(const wchar_t* root) {
     return false;
   }
   // NT SERVICE\TrustedInstaller: S-1-5-80 and the hash of its name.
-  static SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID installer = nullptr;
   AllocateAndInitializeSid(&nt, 6, 80, 956008885u, 3418522649u, 1831038044u, 1853292631u, 2271478464u, 0, 0,
                            &installer);
   const bool administration = owner != nullptr &&
                               (IsWellKnownSid(owner, WinLocalSystemSid) ||
                                IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                               (installer != nullptr && EqualSid(owner, installer)));
+                               (installer != nullptr && EqualSid(owner, installer)) || IsOwnAdministratorUser(owner));
   if (installer != nullptr) FreeSid(installer);
   LocalFree(descriptor);
   return administration;

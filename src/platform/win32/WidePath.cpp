@@ -18,13 +18,17 @@ bool WidePathOf(const char* utf8, wchar_t* out, size_t capacity) {
 
 namespace {
 
+// A name as the folder holds it. The "\\?\" paths these names are joined
+// to take every character literally, so what Win32 would otherwise strip
+// or reinterpret is refused here: a trailing dot or blank (a file the
+// usual tools cannot reach) besides "." and "..".
 bool IsOneComponent(const char* name) {
   if (name == nullptr || *name == 0) return false;
-  if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
-  for (const char* p = name; *p != 0; ++p) {
+  size_t n = 0;
+  for (const char* p = name; *p != 0; ++p, ++n) {
     if (*p == '\\' || *p == '/' || *p == ':') return false;
   }
-  return true;
+  return name[n - 1] != '.' && name[n - 1] != ' ';
 }
 
 }  // namespace

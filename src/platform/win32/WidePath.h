@@ -27,9 +27,9 @@ inline constexpr size_t WIDE_PATH_UNITS = 1024;
 bool WidePathOf(const char* utf8, wchar_t* out, size_t capacity);
 
 // The path of the entry `name` of the open folder `folder`. `name` must be
-// one component: not empty, not "." or "..", and without '\', '/' or ':'
-// (a colon would name a stream of a file, not a file). False with the
-// thread's last error set otherwise.
+// one component: not empty, without '\', '/' or ':' (a colon would name a
+// stream of a file, not a file), and not ending in '.' or ' ' (which also
+// refuses "." and ".."). False with the thread's last error set otherwise.
 bool EntryPathIn(HANDLE folder, const char* name, wchar_t* out, size_t capacity);
 
 // What the entry open as `handle` is, by its own attributes (for a handle
