@@ -135,7 +135,7 @@ FileHandle OpenOrMakeSubfolder(FileHandle parent, const char* name, Error* error
   DWORD made = ERROR_SUCCESS;
   {
     PrivateSecurity security(true);
-    if (security.get() == nullptr) made = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+    if (security.get() == nullptr) made = ERROR_INVALID_SECURITY_DESCR;
     else if (!CreateDirectoryW(path, security.get())) made = GetLastError();
   }
   const HANDLE folder = OpenFolderAt(path);

@@ -5,6 +5,7 @@
 // (links, junctions) refused where the headers refuse links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -190,14 +191,16 @@ TEST(WindowsFiles, DumpFilesAreThisUsersAloneAndTheirFoldersReadableByAll) {
   ASSERT_NE(file, platform::INVALID_FILE_HANDLE);
   struct Case {
     const char* what;
-    HANDLE handle;
+    std::string path;
     bool everyoneReads;
-  } cases[] = {{"dump file", file, false}, {"dump folder", sub, true}};
+  } cases[] = {{"dump file", dir.path() + "\\dump\\x.dmp", false}, {"dump folder", dir.path() + "\\dump", true}};
   for (const Case& c : cases) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(c.handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &descriptor),
+    // By name: the folder's handle holds no right to read its access list.
+    std::wstring name = Wide(c.path);
+    ASSERT_EQ(GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor),
               DWORD{ERROR_SUCCESS})
         << c.what;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
