@@ -132,6 +132,41 @@ TEST(WindowsFiles, EntryNamesAreOneComponentOnly) {
   platform::CloseFile(folder);
 }
 
+TEST(WindowsFiles, OnlyAFolderWithNoOtherAttributeIsPlain) {
+  // The file search descends only into folders whose one attribute is the
+  // folder's: a hidden or system folder is not. (A read-only one is not
+  // either, but Wine 8 keeps no read-only attribute on a folder.)
+  vrtest::TempDir dir;
+  struct Case {
+    const char* name;
+    DWORD extra;  // set besides FILE_ATTRIBUTE_DIRECTORY
+  } cases[] = {{"plain", 0},
+               {"hidden", FILE_ATTRIBUTE_HIDDEN},
+               {"system", FILE_ATTRIBUTE_SYSTEM},
+               {"both", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}};
+  for (const Case& c : cases) {
+    const std::wstring path = Wide(dir.path() + "\\" + c.name);
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << c.name;
+    if (c.extra != 0) {
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.extra)) << c.name;
+    }
+  }
+  std::vector<platform::DirEntry> byPath, byHandle;
+  ASSERT_TRUE(platform::ListDirectory(dir.path(), byPath));
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  ASSERT_TRUE(platform::ListFolder(folder, byHandle));
+  platform::CloseFile(folder);
+  for (const auto* entries : {&byPath, &byHandle}) {
+    ASSERT_EQ(entries->size(), std::size(cases));
+    for (const platform::DirEntry& e : *entries) {
+      EXPECT_TRUE(e.isDirectory) << e.name;
+      EXPECT_EQ(e.plainDirectory, e.name == "plain") << e.name;
+    }
+  }
+  for (const Case& c : cases) SetFileAttributesW(Wide(dir.path() + "\\" + c.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsFiles, SafeIoHandlesAreNotInheritedAndTheDumpIsLocked) {
   vrtest::TempDir dir;
   const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
