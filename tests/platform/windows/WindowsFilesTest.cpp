@@ -167,23 +167,40 @@ TEST(WindowsFiles, OnlyAFolderWithNoOtherAttributeIsPlain) {
   for (const Case& c : cases) SetFileAttributesW(Wide(dir.path() + "\\" + c.name).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(WindowsFiles, SafeIoHandlesAreNotInheritedAndTheDumpIsLocked) {
-  vrtest::TempDir dir;
-  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
-  platform::Error error;
-  const platform::FileHandle sub = platform::OpenOrMakeSubfolder(folder, "dump", &error);
-  ASSERT_NE(sub, platform::INVALID_FILE_HANDLE);
-  const platform::FileHandle file = platform::CreateNewLockedFile(sub, "x.dmp");
-  ASSERT_NE(file, platform::INVALID_FILE_HANDLE);
-  for (HANDLE h : {folder, sub, file}) {
+// A dump as the crash dump writer makes one: the folder "dump" made in a
+// temporary folder and the file x.dmp being written in it.
+class DumpBeingWritten : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = platform::OpenFolder(dir_.path().c_str());
+    ASSERT_NE(folder_, platform::INVALID_FILE_HANDLE);
+    platform::Error error;
+    sub_ = platform::OpenOrMakeSubfolder(folder_, "dump", &error);
+    ASSERT_NE(sub_, platform::INVALID_FILE_HANDLE);
+    file_ = platform::CreateNewLockedFile(sub_, "x.dmp");
+    ASSERT_NE(file_, platform::INVALID_FILE_HANDLE);
+  }
+  void TearDown() override {
+    for (platform::FileHandle h : {file_, sub_, folder_}) platform::CloseFile(h);
+  }
+  std::string FolderPath() const { return dir_.path() + "\\dump"; }
+  std::string FilePath() const { return FolderPath() + "\\x.dmp"; }
+
+  vrtest::TempDir dir_;
+  platform::FileHandle folder_ = platform::INVALID_FILE_HANDLE;
+  platform::FileHandle sub_ = platform::INVALID_FILE_HANDLE;
+  platform::FileHandle file_ = platform::INVALID_FILE_HANDLE;
+};
+
+TEST_F(DumpBeingWritten, HandlesAreNotInheritedAndTheFileIsLocked) {
+  for (HANDLE h : {folder_, sub_, file_}) {
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(h, &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
   }
   // The share mode is the lock: while the dump is written nobody else may
   // write or remove it; reading it is allowed.
-  const std::wstring path = Wide(dir.path() + "\\dump\\x.dmp");
+  const std::wstring path = Wide(FilePath());
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   for (DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
     const HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -194,17 +211,13 @@ TEST(WindowsFiles, SafeIoHandlesAreNotInheritedAndTheDumpIsLocked) {
   const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
-
-  platform::CloseFile(file);
-  platform::CloseFile(sub);
-  platform::CloseFile(folder);
 }
 
 // The access lists the dump writer's files and folders get: the dump is
 // this user's alone, its folder readable by all; neither takes what the
 // parent folder passes on. (Wine 8 keeps no access list of its own on a
 // file and answers a made-up one: see tests/platform/CMakeLists.txt.)
-TEST(WindowsFiles, DumpFilesAreThisUsersAloneAndTheirFoldersReadableByAll) {
+TEST_F(DumpBeingWritten, FileIsThisUsersAloneAndItsFolderReadableByAll) {
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   alignas(8) unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -215,20 +228,11 @@ TEST(WindowsFiles, DumpFilesAreThisUsersAloneAndTheirFoldersReadableByAll) {
   alignas(8) unsigned char everyone[SECURITY_MAX_SID_SIZE];
   DWORD everyoneSize = sizeof(everyone);
   ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize));
-
-  vrtest::TempDir dir;
-  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
-  platform::Error error;
-  const platform::FileHandle sub = platform::OpenOrMakeSubfolder(folder, "dump", &error);
-  ASSERT_NE(sub, platform::INVALID_FILE_HANDLE);
-  const platform::FileHandle file = platform::CreateNewLockedFile(sub, "x.dmp");
-  ASSERT_NE(file, platform::INVALID_FILE_HANDLE);
   struct Case {
     const char* what;
     std::string path;
     bool everyoneReads;
-  } cases[] = {{"dump file", dir.path() + "\\dump\\x.dmp", false}, {"dump folder", dir.path() + "\\dump", true}};
+  } cases[] = {{"dump file", FilePath(), false}, {"dump folder", FolderPath(), true}};
   for (const Case& c : cases) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -260,9 +264,6 @@ TEST(WindowsFiles, DumpFilesAreThisUsersAloneAndTheirFoldersReadableByAll) {
     }
     LocalFree(descriptor);
   }
-  platform::CloseFile(file);
-  platform::CloseFile(sub);
-  platform::CloseFile(folder);
 }
 
 TEST(WindowsFiles, DriveLettersOfFixedDisks) {
