@@ -193,6 +193,45 @@ TEST(WindowsObjectSecurity, TheAccessListGrantsWhatTheAccessSays) {
   }
 }
 
+// The service's runtime folder: made, or taken as it is when it is a
+// folder; anything else is refused. Removed with the test's objects.
+TEST(WindowsObjectName, TheRuntimeFolderIsClaimedOnlyWhenAFolder) {
+  BOOL administrator = FALSE;
+  const std::vector<uint8_t> admins = SidOf(Who::Administrators);
+  ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<uint8_t*>(admins.data()), &administrator));
+  const std::string expected = administrator ? platform::MachineRuntimeFolder() : platform::UserRuntimeFolder();
+  const std::wstring folder = platform::Utf8ToWide(expected);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    platform::ErrorKind error;
+  } cases[] = {
+      {"missing", [] {}, platform::ErrorKind::None},
+      {"left by an earlier run", [&] { CreateDirectoryW(folder.c_str(), nullptr); }, platform::ErrorKind::None},
+      {"a file", [&] { CloseHandle(CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)); },
+       platform::ErrorKind::NotAFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(folder.c_str());
+    RemoveDirectoryW(folder.c_str());
+    c.plant();
+    std::string claimed;
+    EXPECT_EQ(platform::ClaimRuntimeFolder(claimed).kind(), c.error);
+    EXPECT_EQ(claimed, expected);
+  }
+  DeleteFileW(folder.c_str());
+  RemoveDirectoryW(folder.c_str());
+
+  // What the folder it made lets others do is not looked at here: Wine
+  // keeps no access list of a folder (it answers one made from the Unix
+  // mode), so only a real Windows can show it.
+  std::string claimed;
+  ASSERT_TRUE(platform::ClaimRuntimeFolder(claimed).ok());
+  EXPECT_GE(platform::RemoveTestObjects(), 1);
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the test's folder went";
+}
+
 // Windows keeps every kind of object in one name space: a name that another
 // kind holds is refused, never shared.
 TEST(WindowsObjectName, ANameHeldByAnotherKindIsRefused) {
