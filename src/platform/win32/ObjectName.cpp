@@ -59,6 +59,7 @@ bool IsAdministrator() {
 // NotAFolder.
 Error MakeFolder(const std::string& folder, ObjectAccess access) {
   const std::wstring path = Utf8ToWide(folder);
+  // A Channel's rights are the generic ones, which a folder maps to its own.
   win32::ObjectSecurity security(access, ObjectKind::Channel);
   if (security.attributes() == nullptr) return security.error();
   SECURITY_DESCRIPTOR* descriptor = static_cast<SECURITY_DESCRIPTOR*>(security.attributes()->lpSecurityDescriptor);

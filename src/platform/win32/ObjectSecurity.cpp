@@ -20,6 +20,8 @@ std::vector<uint8_t> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
 
 }  // namespace
 
+// Channels (and the runtime folders) get the generic rights, which the
+// system maps to the rights of the object they end up on.
 DWORD FullRights(ObjectKind kind) {
   switch (kind) {
     case ObjectKind::SharedMemory: return SECTION_ALL_ACCESS;
