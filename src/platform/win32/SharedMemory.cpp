@@ -69,7 +69,9 @@ class OpenLock {
 
 SharedMemory::~SharedMemory() { Close(); }
 
-bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
+// A mapping whatever the kind says: the kind only keeps names apart, which
+// the system's one name space does by itself.
+bool SharedMemory::Open(const std::wstring& name, ObjectKind, size_t size, ObjectAccess access,
                         const Initialiser& initialise, const Validator& validate, Error* failure) {
   Close();
   if (size == 0) return Fail(failure, ErrorOf(ErrorKind::Invalid), false);
@@ -78,7 +80,7 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, 
   bool created = false, readOnly = false;
   const uint64_t size64 = size;
   HANDLE mapping = win32::OpenOrCreateObject(
-      win32::KernelObjectName(name), kind, access,
+      win32::KernelObjectName(name), ObjectKind::SharedMemory, access,
       [size64](SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName) {
         return CreateFileMappingW(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE,
                                   static_cast<DWORD>(size64 >> 32), static_cast<DWORD>(size64), kernelName);
