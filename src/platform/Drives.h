@@ -14,7 +14,8 @@
 namespace platform {
 
 // The root folders of the fixed local disks, in the system's order. Each
-// ends in '/'. Empty when there is none or the list cannot be read. Any
+// ends in the OS's separator: a mount point and '/' on Linux, a drive's
+// root such as C:\ on Windows. Empty when there is none or the list cannot be read. Any
 // thread (normal context: it allocates).
 std::vector<std::string> MountedLocalDisks();
 

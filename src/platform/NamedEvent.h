@@ -1,9 +1,10 @@
 // Events that every process of the machine can open by name ("Global\"
 // names machine-wide, others per user), manual or automatic reset, with the
-// lifetime of a Windows named object (see SharedMemory.h): a futex word in a
-// small shared object.
+// lifetime of a Windows named object (see SharedMemory.h): the system's
+// event on Windows, a futex word in a small shared object on Linux.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/SharedMemory.h"
@@ -14,7 +15,8 @@ class NamedEvent {
  public:
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-  NamedEvent() = default;
+  NamedEvent();
+  ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
 
@@ -26,11 +28,11 @@ class NamedEvent {
   // automatic-reset event answers false.
   bool Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet,
             Error* error = nullptr);
-  void Close() { memory_.Close(); }
-  bool IsOpen() const { return memory_.IsOpen(); }
-  bool created() const { return memory_.created(); }
+  void Close();
+  bool IsOpen() const;
+  bool created() const;
   // True when this process may only wait (see Open).
-  bool readOnly() const { return memory_.readOnly(); }
+  bool readOnly() const;
 
   // Any thread, any process. An automatic-reset event releases one waiter
   // (or the next one to wait) per Set; a manual-reset one stays set.
@@ -41,7 +43,8 @@ class NamedEvent {
   bool Wait(uint32_t timeoutMs);
 
  private:
-  SharedMemory memory_;
+  struct Impl;  // the open object, defined by each OS
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform

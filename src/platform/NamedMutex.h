@@ -1,9 +1,11 @@
 // A lock shared by every process of the machine by name ("Global\" names
-// machine-wide, others per user) that survives a dead holder: a robust,
-// process-shared mutex in a small shared object with the lifetime of a
-// Windows named object (see SharedMemory.h). When a holder ends (or its
-// thread ends) with the lock held, the next Lock gets it and is told so.
+// machine-wide, others per user) that survives a dead holder: the system's
+// mutex on Windows; on Linux a robust, process-shared mutex in a small
+// shared object with the lifetime of a Windows named object (see
+// SharedMemory.h). When a holder ends (or its thread ends) with the lock
+// held, the next Lock gets it and is told so.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "platform/SharedMemory.h"
@@ -20,16 +22,17 @@ class NamedMutex {
     Failed,
   };
 
-  NamedMutex() = default;
+  NamedMutex();
+  ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Opens the lock, or creates it unlocked. LastError() 183 when it existed;
   // false on failure, described in *error.
   bool Open(const std::wstring& name, ObjectAccess access, Error* error = nullptr);
-  void Close() { memory_.Close(); }
-  bool IsOpen() const { return memory_.IsOpen(); }
-  bool created() const { return memory_.created(); }
+  void Close();
+  bool IsOpen() const;
+  bool created() const;
 
   // Waits without time limit. Not recursive: the thread that holds the lock
   // must not lock it again (that answers Failed). Failed too, with an
@@ -40,7 +43,8 @@ class NamedMutex {
   void Unlock();
 
  private:
-  SharedMemory memory_;
+  struct Impl;  // the open object, defined by each OS
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform

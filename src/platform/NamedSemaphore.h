@@ -1,9 +1,10 @@
 // Counting semaphores that every process of the machine can open by name
 // ("Global\" names machine-wide, others per user), with the lifetime of a
-// Windows named object (see SharedMemory.h): a futex word in a small shared
-// object.
+// Windows named object (see SharedMemory.h): the system's semaphore on
+// Windows, a futex word in a small shared object on Linux.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/SharedMemory.h"
@@ -17,7 +18,8 @@ class NamedSemaphore {
  public:
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-  NamedSemaphore() = default;
+  NamedSemaphore();
+  ~NamedSemaphore();
   NamedSemaphore(const NamedSemaphore&) = delete;
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
@@ -27,9 +29,9 @@ class NamedSemaphore {
   // (Invalid for counts that do not fit).
   bool Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum,
             Error* error = nullptr);
-  void Close() { memory_.Close(); }
-  bool IsOpen() const { return memory_.IsOpen(); }
-  bool created() const { return memory_.created(); }
+  void Close();
+  bool IsOpen() const;
+  bool created() const;
 
   // Takes one count, waiting up to timeoutMs (kInfinite: no limit). False
   // on time-out, when not open, or when another process has cut its object
@@ -44,7 +46,8 @@ class NamedSemaphore {
   uint32_t Count() const;
 
  private:
-  SharedMemory memory_;
+  struct Impl;  // the open object, defined by each OS
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform

@@ -35,6 +35,11 @@ enum class ObjectAccess { CurrentUser, EveryoneReads, Everyone };
 // it, production names.
 inline constexpr const char* OBJECT_PREFIX_VARIABLE = "VRDATASERVER_TEST_OBJECT_PREFIX";
 
+// True when `prefix` holds only ASCII letters, digits, '_' and '-': a
+// prefix from OBJECT_PREFIX_VARIABLE is taken only then, so that the
+// environment can never point a process at another folder or name space.
+bool IsSafeObjectPrefix(const std::string& prefix);
+
 // Debug report, once per process, of a service that is not run by root and
 // therefore keeps its machine-wide objects in its user's own folder: this
 // text followed by the folder.

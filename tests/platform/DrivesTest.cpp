@@ -1,8 +1,13 @@
-// Which mounts count as fixed local disks (the crash dump's placement), over
-// sample mount lists and a small sysfs tree of its own; and the folder and
-// file calls that never follow a link.
+// The calls of the crash dump's placement and writing that each OS makes
+// its own way, held to what the headers promise: the disks and their free
+// space (Drives.h), the fault handler's folders and files (SafeIo.h) and
+// the files and folders of FileSystem.h. (How Linux picks its disks:
+// MountListTest.cpp; links: LinkRefusalTest.cpp and
+// windows/WindowsFilesTest.cpp.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -10,188 +15,204 @@
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 #include "platform/SafeIo.h"
-#include "platform/posix/MountList.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Drives, ParseMountList) {
-  const std::string text =
-      "/dev/sda1 / ext4 rw,relatime 0 0\n"
-      "/dev/sdb1 /media/user/My\\040Stick vfat rw,nosuid,uid=1000 0 0\n"
-      "tmpfs /run tmpfs rw,nosuid 0 0\n"
-      "broken-line\n"
-      "\n"
-      "/dev/sdc1 /back\\134slash ext4 ro 0 0\n";
-  std::vector<platform::MountLine> lines = platform::ParseMountList(text);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].source, "/dev/sda1");
-  EXPECT_EQ(lines[0].mountPoint, "/");
-  EXPECT_EQ(lines[0].options, "rw,relatime");
-  EXPECT_EQ(lines[1].mountPoint, "/media/user/My Stick/");
-  EXPECT_EQ(lines[1].options, "rw,nosuid,uid=1000");
-  EXPECT_EQ(lines[2].source, "tmpfs");
-  EXPECT_EQ(lines[3].mountPoint, "/back\\slash/");
-}
-
-// A sysfs tree as the kernel lays it out: block devices under devices/,
-// dev/block/M:m links to them, partitions inside their disk's folder,
-// stacked devices (LVM, encryption) listing what they sit on in slaves/.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    Disk("devices/pci0/block/sda", "0", true);
-    Part("devices/pci0/block/sda/sda1", "8:1");
-    Part("devices/pci0/block/sda/sda2", "8:2");
-    Link("dev/block/8:0", "../../devices/pci0/block/sda");
-    Disk("devices/usb1/block/sdb", "1", true);  // a USB stick
-    Part("devices/usb1/block/sdb/sdb1", "8:17");
-    Part("devices/usb1/block/sdb/sdb2", "8:18");
-    Disk("devices/pci0/block/nvme0n1", "0", true);
-    Part("devices/pci0/block/nvme0n1/nvme0n1p1", "259:1");
-    Disk("devices/pci0/block/sdc", nullptr, true);  // says nothing about removal
-    Link("dev/block/8:32", "../../devices/pci0/block/sdc");
-    Disk("devices/virtual/block/loop0", "0", false);  // a file behind it
-    fs::create_directories(root_.path() + "/devices/virtual/block/loop0/slaves");
-    Link("dev/block/7:0", "../../devices/virtual/block/loop0");
-    Disk("devices/virtual/block/zram0", "0", false);
-    Link("dev/block/251:0", "../../devices/virtual/block/zram0");
-    Stacked("dm-0", "254:0", {"../../../../pci0/block/sda/sda2"});
-    Stacked("dm-1", "254:1", {"../../../../usb1/block/sdb/sdb2"});
-    Stacked("dm-2", "254:2", {"../../loop0"});
-    Stacked("dm-3", "254:3", {"../../dm-0", "../../../../pci0/block/nvme0n1/nvme0n1p1"});
-  }
-  std::string path() const { return root_.path(); }
-
- private:
-  void Disk(const std::string& dir, const char* removable, bool hardware) {
-    fs::create_directories(root_.path() + "/" + dir);
-    if (removable != nullptr) root_.Write(dir + "/removable", std::string(removable) + "\n");
-    if (hardware) fs::create_directories(root_.path() + "/" + dir + "/device");
-  }
-  void Part(const std::string& dir, const std::string& numbers) {
-    root_.Write(dir + "/partition", "1\n");
-    Link("dev/block/" + numbers, "../../" + dir);
-  }
-  void Stacked(const std::string& name, const std::string& numbers, const std::vector<std::string>& below) {
-    const std::string dir = "devices/virtual/block/" + name;
-    Disk(dir, "0", false);
-    fs::create_directories(root_.path() + "/" + dir + "/slaves");
-    for (const std::string& target : below) {
-      fs::create_symlink(target, root_.path() + "/" + dir + "/slaves/" + fs::path(target).filename().string());
-    }
-    Link("dev/block/" + numbers, "../../" + dir);
-  }
-  void Link(const std::string& at, const std::string& target) {
-    fs::create_directories(fs::path(root_.path() + "/" + at).parent_path());
-    fs::create_symlink(target, root_.path() + "/" + at);
-  }
-  vrtest::TempDir root_;
-};
-
-TEST(Drives, WhichMountsAreFixedDisks) {
-  FakeSysfs sys;
-  struct Case {
-    const char* what;
-    const char* options;
-    bool block;
-    uint32_t major, minor;
-    bool rootOwnedByRoot;
-    bool fixed;
-  } cases[] = {
-      {"partition of a fixed disk", "rw,relatime", true, 8, 1, true, true},
-      {"the fixed disk itself", "rw", true, 8, 0, true, true},
-      {"mounted read-only", "ro,relatime", true, 8, 1, true, false},
-      {"\"rw\" only inside another option", "ro,errors=rw", true, 8, 1, true, false},
-      {"partition of a USB stick", "rw", true, 8, 17, true, false},
-      {"root folder belongs to a user (FAT with uid=)", "rw,uid=1000", true, 8, 1, false, false},
-      {"not a block device (tmpfs, NFS)", "rw", false, 0, 0, true, false},
-      {"loop device over a file", "rw", true, 7, 0, true, false},
-      {"compressed RAM disk", "rw", true, 251, 0, true, false},
-      {"LVM on a fixed disk's partition", "rw", true, 254, 0, true, true},
-      {"LVM on a USB stick", "rw", true, 254, 1, true, false},
-      {"device mapper over a loop device", "rw", true, 254, 2, true, false},
-      {"stacked twice, over fixed disks only", "rw", true, 254, 3, true, true},
-      {"NVMe partition", "rw,noatime", true, 259, 1, true, true},
-      {"disk that does not say whether it is removable", "rw", true, 8, 32, true, false},
-      {"block device unknown to sysfs", "rw", true, 9, 9, true, false},
-  };
-  std::vector<platform::MountFacts> mounts;
-  std::vector<std::string> expected;
-  int index = 0;
-  for (const Case& c : cases) {
-    platform::MountFacts m;
-    m.line.source = "/dev/x";
-    m.line.mountPoint = "/mnt/" + std::to_string(index++) + "/";
-    m.line.options = c.options;
-    m.blockDevice = c.block;
-    m.major = c.major;
-    m.minor = c.minor;
-    m.rootOwnedByRoot = c.rootOwnedByRoot;
-    // Each case on its own, then all of them in one list, in order.
-    std::vector<std::string> alone = platform::FixedDisksOf({m}, sys.path());
-    EXPECT_EQ(alone.size(), c.fixed ? 1u : 0u) << c.what;
-    if (c.fixed) expected.push_back(m.line.mountPoint);
-    mounts.push_back(m);
-  }
-  EXPECT_EQ(platform::FixedDisksOf(mounts, sys.path()), expected);
-  // The system's own list has the same shape.
-  for (const std::string& disk : platform::MountedLocalDisks()) EXPECT_EQ(disk.back(), '/');
-}
-
-TEST(FileSystem, NewFilesAndFoldersNeverFollowALink) {
-  vrtest::TempDir dir, outside;
-  outside.Write("victim", "keep");
-  fs::create_symlink(outside.path() + "/victim", dir.path() + "/link");
-  fs::create_symlink(outside.path() + "/missing", dir.path() + "/dangling");
-  dir.Write("taken", "old");
-
-  platform::Error error;
-  ASSERT_TRUE(platform::WriteNewFileSynced(dir.path() + "/new", "data", &error)) << error.code();
+std::string Contents(const std::string& path) {
   std::string bytes;
-  ASSERT_TRUE(platform::ReadWholeFile(dir.path() + "/new", bytes));
-  EXPECT_EQ(bytes, "data");
-  for (const char* name : {"link", "dangling", "taken"}) {
-    error = platform::Error();
-    EXPECT_FALSE(platform::WriteNewFileSynced(dir.path() + "/" + name, "new", &error)) << name;
-    EXPECT_EQ(error.code(), 17) << name;  // EEXIST
-    EXPECT_EQ(error.kind(), platform::ErrorKind::AlreadyExists) << name;
+  EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+  return bytes;
+}
+
+TEST(Drives, SystemDisksAreFoldersWithFreeSpaceAndTheSeamReplacesThem) {
+  const std::vector<std::string> system = platform::MountedLocalDisks();
+  for (const std::string& disk : system) {
+    ASSERT_FALSE(disk.empty());
+    EXPECT_TRUE(disk.back() == '/' || disk.back() == '\\') << disk;
+    EXPECT_TRUE(platform::IsDirectory(disk)) << disk;
+    uint64_t bytes = 0;
+    EXPECT_TRUE(platform::FreeBytes(disk, bytes)) << disk;
   }
-  ASSERT_TRUE(platform::ReadWholeFile(outside.path() + "/victim", bytes));
-  EXPECT_EQ(bytes, "keep");
-  EXPECT_FALSE(fs::exists(outside.path() + "/missing"));
-  ASSERT_TRUE(platform::ReadWholeFile(dir.path() + "/taken", bytes));
-  EXPECT_EQ(bytes, "old");
+  vrtest::TempDir a;
+  platform::SetMountedLocalDisksForTest(std::vector<std::string>{a.path() + "/"});
+  EXPECT_EQ(platform::MountedLocalDisks(), std::vector<std::string>{a.path() + "/"});
+  platform::SetMountedLocalDisksForTest(std::nullopt);
+  EXPECT_EQ(platform::MountedLocalDisks(), system);
+}
+
+TEST(Drives, FreeBytesAreTheCallersAvailableSpace) {
+  vrtest::TempDir dir;
+  uint64_t bytes = 0;
+  ASSERT_TRUE(platform::FreeBytes(dir.path(), bytes));
+  // Another process may write meanwhile: the two answers are close, not
+  // equal. The total or the space kept for the administrator would be
+  // further off on any disk that is in use.
+  const uint64_t available = fs::space(dir.path()).available;
+  const uint64_t slack = uint64_t{256} << 20;
+  EXPECT_LE(bytes, available + slack);
+  EXPECT_GE(bytes + slack, available);
+  for (const std::string& path : {std::string(), dir.path() + "/missing/deeper"}) {
+    bytes = 12345;
+    EXPECT_FALSE(platform::FreeBytes(path, bytes)) << path;
+  }
+}
+
+TEST(SafeIo, FoldersOpenAndAreMadeOnlyWhereAFolderIs) {
+  vrtest::TempDir dir;
+  dir.Write("file", "x");
+  struct Case {
+    std::string path;
+    platform::ErrorKind kind;  // None: the folder opens
+  };
+  const Case cases[] = {
+      {dir.path(), platform::ErrorKind::None},
+      {dir.path() + "/file", platform::ErrorKind::NotAFolder},
+      {dir.path() + "/missing", platform::ErrorKind::NotFound},
+      {"", platform::ErrorKind::NotFound},
+  };
+  for (const Case& c : cases) {
+    platform::Error error;
+    const platform::FileHandle folder = platform::OpenFolder(c.path.c_str(), &error);
+    EXPECT_EQ(folder != platform::INVALID_FILE_HANDLE, c.kind == platform::ErrorKind::None) << c.path;
+    EXPECT_EQ(error.kind(), c.kind) << c.path;
+    platform::CloseFile(folder);
+  }
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  platform::Error error;
+  for (int round = 0; round < 2; ++round) {  // made, then found
+    const platform::FileHandle sub = platform::OpenOrMakeSubfolder(folder, "fresh", &error);
+    EXPECT_NE(sub, platform::INVALID_FILE_HANDLE) << round;
+    // The subfolder's handle reaches into the subfolder.
+    const platform::FileHandle inner = platform::OpenOrMakeSubfolder(sub, "inner", &error);
+    EXPECT_NE(inner, platform::INVALID_FILE_HANDLE) << round;
+    platform::CloseFile(inner);
+    platform::CloseFile(sub);
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() + "/fresh/inner"));
+  error = platform::Error();
+  EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, "file", &error), platform::INVALID_FILE_HANDLE);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::AlreadyExists);
+  EXPECT_EQ(Contents(dir.path() + "/file"), "x");
+  platform::CloseFile(folder);
+}
+
+TEST(SafeIo, NewLockedFilesReplaceOnlyAnAbandonedFile) {
+  vrtest::TempDir dir;
+  fs::create_directory(dir.path() + "/sub");
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  const platform::FileHandle first = platform::CreateNewLockedFile(folder, "a.dmp");
+  ASSERT_NE(first, platform::INVALID_FILE_HANDLE);
+  // Written out of order, as a dump's streams are.
+  ASSERT_TRUE(platform::WriteFileAt(first, 4, "XY", 2));
+  ASSERT_TRUE(platform::WriteFileAt(first, 0, "abcd", 4));
+  // Its writer is at work: the name is not taken over.
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, "a.dmp"), platform::INVALID_FILE_HANDLE);
+  platform::CloseFile(first);
+  EXPECT_EQ(Contents(dir.path() + "/a.dmp"), "abcdXY");
+  // Abandoned now: replaced by a new, empty file.
+  const platform::FileHandle second = platform::CreateNewLockedFile(folder, "a.dmp");
+  ASSERT_NE(second, platform::INVALID_FILE_HANDLE);
+  platform::CloseFile(second);
+  EXPECT_EQ(Contents(dir.path() + "/a.dmp"), "");
+  // A folder holding the name is never replaced.
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, "sub"), platform::INVALID_FILE_HANDLE);
+  EXPECT_TRUE(fs::is_directory(dir.path() + "/sub"));
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, ""), platform::INVALID_FILE_HANDLE);
+
+  EXPECT_FALSE(platform::RemoveEntry(folder, "sub"));
+  EXPECT_TRUE(fs::is_directory(dir.path() + "/sub"));
+  EXPECT_TRUE(platform::RemoveEntry(folder, "a.dmp"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/a.dmp"));
+  EXPECT_FALSE(platform::RemoveEntry(folder, "a.dmp"));
+  platform::CloseFile(folder);
+}
+
+TEST(SafeIo, ReservedMemoryIsZeroedAndWritable) {
+  EXPECT_EQ(platform::ReserveMemory(0), nullptr);
+  const size_t bytes = 3 * 65536 + 100;
+  auto* p = static_cast<unsigned char*>(platform::ReserveMemory(bytes));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(std::all_of(p, p + bytes, [](unsigned char b) { return b == 0; }));
+  std::memset(p, 0xA5, bytes);
+  EXPECT_EQ(p[bytes - 1], 0xA5);
+  platform::ReleaseMemory(p, bytes);
+}
+
+TEST(FileSystem, WholeFilesAndNewFiles) {
+  vrtest::TempDir dir;
+  const std::string path = dir.path() + "/whole";
+  platform::Error error;
+  ASSERT_TRUE(platform::WriteWholeFile(path, std::string("long text\0with zero", 19), &error));
+  EXPECT_EQ(Contents(path), std::string("long text\0with zero", 19));
+  ASSERT_TRUE(platform::WriteWholeFile(path, "short", &error));  // cut, not overlaid
+  EXPECT_EQ(Contents(path), "short");
+  std::string bytes = "old";
+  EXPECT_FALSE(platform::ReadWholeFile(dir.path() + "/missing", bytes, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
+  EXPECT_FALSE(platform::ReadWholeFile(dir.path(), bytes, &error));  // a folder
+
+  ASSERT_TRUE(platform::WriteNewFileSynced(dir.path() + "/new", "data", &error));
+  EXPECT_EQ(Contents(dir.path() + "/new"), "data");
+  error = platform::Error();
+  EXPECT_FALSE(platform::WriteNewFileSynced(path, "replaced", &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::AlreadyExists);
+  EXPECT_EQ(Contents(path), "short");
   EXPECT_FALSE(platform::WriteNewFileSynced(dir.path() + "/no-such-folder/new", "x", &error));
-  EXPECT_EQ(error.code(), 2);  // ENOENT
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
 
   EXPECT_TRUE(platform::SyncFolder(dir.path(), &error));
   EXPECT_FALSE(platform::SyncFolder(dir.path() + "/no-such-folder", &error));
-  EXPECT_EQ(error.code(), 2);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
 
-  // Listing a folder by descriptor: links are entries of their own.
-  fs::create_directory_symlink(outside.path(), dir.path() + "/folder-link");
-  fs::create_directory(dir.path() + "/sub");
-  platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
-  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  EXPECT_TRUE(platform::RemoveFile(path));
+  EXPECT_FALSE(platform::Exists(path));
+  EXPECT_FALSE(platform::RemoveFile(path));
+}
+
+TEST(FileSystem, WhatAPathIsAndWhatAFolderHolds) {
+  vrtest::TempDir dir;
+  dir.Write("file", "x");
+  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/sub").ok());
+  EXPECT_EQ(platform::MakeDirectory(dir.path() + "/sub").kind(), platform::ErrorKind::AlreadyExists);
+  EXPECT_EQ(platform::MakeDirectory(dir.path() + "/missing/sub").kind(), platform::ErrorKind::NotFound);
+  struct Case {
+    std::string path;
+    bool exists, directory, file;
+  };
+  const Case cases[] = {
+      {dir.path() + "/file", true, false, true},
+      {dir.path() + "/sub", true, true, false},
+      {dir.path() + "/missing", false, false, false},
+      {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::Exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(platform::IsDirectory(c.path), c.directory) << c.path;
+    EXPECT_EQ(platform::IsRegularFile(c.path), c.file) << c.path;
+  }
+  // Each entry once, "." and ".." never; by path and by an open folder,
+  // whose listing can be read again.
+  const std::map<std::string, int> expected{{"file", 1}, {"sub", 10}};
+  auto count = [](const std::vector<platform::DirEntry>& entries) {
+    std::map<std::string, int> seen;
+    for (const auto& e : entries) seen[e.name] += e.isDirectory ? (e.plainDirectory ? 10 : 100) : 1;
+    return seen;
+  };
   std::vector<platform::DirEntry> entries;
-  ASSERT_TRUE(platform::ListFolder(folder, entries));
-  ASSERT_TRUE(platform::ListFolder(folder, entries));  // again: the descriptor's position is not used up
-  std::map<std::string, int> seen;
-  for (const auto& e : entries) seen[e.name] += e.isDirectory ? 10 : 1;
-  EXPECT_EQ(seen, (std::map<std::string, int>{{"dangling", 2}, {"folder-link", 2}, {"link", 2}, {"new", 2},
-                                              {"sub", 20}, {"taken", 2}}));
-  // A subfolder that is a link is neither made nor opened; a real one is.
-  EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, "folder-link", &error), platform::INVALID_FILE_HANDLE);
-  EXPECT_EQ(error.code(), 17);
-  platform::FileHandle sub = platform::OpenOrMakeSubfolder(folder, "fresh", &error);
-  EXPECT_NE(sub, platform::INVALID_FILE_HANDLE);
-  EXPECT_TRUE(fs::is_directory(dir.path() + "/fresh"));
-  // Nobody but the owner may add or remove entries (whatever the umask).
-  EXPECT_EQ(fs::status(dir.path() + "/fresh").permissions() & (fs::perms::group_write | fs::perms::others_write),
-            fs::perms::none);
-  platform::CloseFile(sub);
+  ASSERT_TRUE(platform::ListDirectory(dir.path(), entries));
+  EXPECT_EQ(count(entries), expected);
+  EXPECT_FALSE(platform::ListDirectory(dir.path() + "/missing", entries));
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  for (int round = 0; round < 2; ++round) {
+    entries.clear();
+    ASSERT_TRUE(platform::ListFolder(folder, entries));
+    EXPECT_EQ(count(entries), expected) << round;
+  }
   platform::CloseFile(folder);
 }
 

@@ -1,19 +1,24 @@
+// The single-instance lock as every OS has it (InstanceLockFileTest.cpp
+// checks Linux's lock file).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
-#include <vector>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/InstanceLock.h"
+#include "platform/ProcessId.h"
 
 namespace {
 
-std::string TestName() { return "Global\\vrtest/instance_" + std::to_string(getpid()); }
+std::string TestName() { return "Global\\vrtest/instance_" + std::to_string(platform::SelfProcessId()); }
+
+// Linux leaves the lock's file behind; Windows has none (the name is a
+// kernel object's, no file is there to remove).
+void RemoveLockFile(const std::string& name) {
+  std::error_code ignored;
+  std::filesystem::remove(platform::InstanceLock::PathFor(name), ignored);
+}
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   const std::string name = TestName();
@@ -27,81 +32,7 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   EXPECT_FALSE(platform::InstanceLock::IsHeld(name));
   EXPECT_EQ(second.Take(name), platform::InstanceLock::LOCK_TAKEN);
   second.Release();
-  unlink(platform::InstanceLock::PathFor(name).c_str());
-}
-
-TEST(InstanceLock, FileIsTheHoldersOwnAndNamedSafely) {
-  const std::string name = TestName();
-  std::string path = platform::InstanceLock::PathFor(name);
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.find("vrtest/"), std::string::npos);  // '/' never splits the name
-  mode_t old = umask(0);
-  platform::InstanceLock lock;
-  ASSERT_EQ(lock.Take(name), platform::InstanceLock::LOCK_TAKEN);
-  umask(old);
-  struct stat st{};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "nobody else may open it, let alone hold it";
-  lock.Release();
-  unlink(path.c_str());
-}
-
-// What somebody else put at the lock's name is never taken for the lock,
-// and is told apart from a running instance.
-TEST(InstanceLock, AFileThatIsNotOursIsUnusable) {
-  const std::string name = TestName() + "_planted";
-  const std::string path = platform::InstanceLock::PathFor(name);
-  ASSERT_FALSE(path.empty());
-  const std::string target = path + ".target";
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    int error;
-    bool needsRoot;
-  };
-  const std::vector<Case> cases = {
-      {"a link", [&] { close(open(target.c_str(), O_CREAT | O_WRONLY, 0600)); symlink(target.c_str(), path.c_str()); }, ELOOP, false},
-      {"a folder", [&] { mkdir(path.c_str(), 0700); }, EPERM, false},
-      {"another user's file", [&] { close(open(path.c_str(), O_CREAT | O_WRONLY, 0666)); EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0); }, EPERM, true},
-  };
-  for (const Case& c : cases) {
-    if (c.needsRoot && geteuid() != 0) continue;
-    SCOPED_TRACE(c.what);
-    c.plant();
-    platform::InstanceLock lock;
-    EXPECT_EQ(lock.Take(name), platform::InstanceLock::LOCK_UNUSABLE);
-    EXPECT_EQ(lock.error().code(), c.error);
-    EXPECT_FALSE(lock.Held());
-    unlink(path.c_str());
-    rmdir(path.c_str());
-    unlink(target.c_str());
-  }
-}
-
-TEST(InstanceLock, ReleasedWhenTheHolderDies) {
-  const std::string name = TestName() + "_child";
-  pid_t child = fork();
-  if (child == 0) {
-    platform::InstanceLock lock;
-    if (lock.Take(name) != platform::InstanceLock::LOCK_TAKEN) _exit(1);
-    pause();  // killed below while holding the lock
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  bool seen = false;
-  for (int i = 0; i < 5000 && !seen; ++i) {
-    seen = platform::InstanceLock::IsHeld(name);
-    if (!seen) usleep(1000);
-  }
-  EXPECT_TRUE(seen);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_FALSE(platform::InstanceLock::IsHeld(name));
-  platform::InstanceLock lock;
-  EXPECT_EQ(lock.Take(name), platform::InstanceLock::LOCK_TAKEN);
-  lock.Release();
-  unlink(platform::InstanceLock::PathFor(name).c_str());
+  RemoveLockFile(name);
 }
 
 }  // namespace

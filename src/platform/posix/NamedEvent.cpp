@@ -20,9 +20,20 @@ EventWords* Words(const SharedMemory& memory) { return static_cast<EventWords*>(
 
 }  // namespace
 
+struct NamedEvent::Impl {
+  SharedMemory memory;
+};
+
+NamedEvent::NamedEvent() : impl_(std::make_unique<Impl>()) {}
+NamedEvent::~NamedEvent() = default;
+void NamedEvent::Close() { impl_->memory.Close(); }
+bool NamedEvent::IsOpen() const { return impl_->memory.IsOpen(); }
+bool NamedEvent::created() const { return impl_->memory.created(); }
+bool NamedEvent::readOnly() const { return impl_->memory.readOnly(); }
+
 bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet,
                       Error* error) {
-  return memory_.Open(
+  return impl_->memory.Open(
       name, ObjectKind::Event, sizeof(EventWords), access,
       [&](void* data, size_t) {
         auto* w = static_cast<EventWords*>(data);
@@ -36,8 +47,8 @@ bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manual
 }
 
 void NamedEvent::Set() {
-  if (!IsOpen() || memory_.readOnly()) return;
-  EventWords* w = Words(memory_);
+  if (!IsOpen() || impl_->memory.readOnly()) return;
+  EventWords* w = Words(impl_->memory);
   w->state.store(1);
   // An automatic-reset event lets one waiter through; if another consumer
   // takes the signal first, the woken one simply waits again.
@@ -45,15 +56,15 @@ void NamedEvent::Set() {
 }
 
 void NamedEvent::Reset() {
-  if (IsOpen() && !memory_.readOnly()) Words(memory_)->state.store(0);
+  if (IsOpen() && !impl_->memory.readOnly()) Words(impl_->memory)->state.store(0);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
   if (!IsOpen()) return false;
-  EventWords* w = Words(memory_);
+  EventWords* w = Words(impl_->memory);
   const bool manual = w->manualReset.load() != 0;
   // Taking the signal of an automatic-reset event writes the word.
-  if (!manual && memory_.readOnly()) return false;
+  if (!manual && impl_->memory.readOnly()) return false;
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : posix::MonotonicMs() + timeoutMs;
   for (;;) {
     if (manual) {

@@ -29,8 +29,18 @@ bool InitMutex(pthread_mutex_t* mutex) {
 
 }  // namespace
 
+struct NamedMutex::Impl {
+  SharedMemory memory;
+};
+
+NamedMutex::NamedMutex() : impl_(std::make_unique<Impl>()) {}
+NamedMutex::~NamedMutex() = default;
+void NamedMutex::Close() { impl_->memory.Close(); }
+bool NamedMutex::IsOpen() const { return impl_->memory.IsOpen(); }
+bool NamedMutex::created() const { return impl_->memory.created(); }
+
 bool NamedMutex::Open(const std::wstring& name, ObjectAccess access, Error* error) {
-  return memory_.Open(
+  return impl_->memory.Open(
       name, ObjectKind::Mutex, sizeof(MutexObject), access,
       [](void* data, size_t) {
         auto* m = static_cast<MutexObject*>(data);
@@ -45,8 +55,8 @@ bool NamedMutex::Open(const std::wstring& name, ObjectAccess access, Error* erro
 NamedMutex::LockResult NamedMutex::Lock(Error* error) {
   if (!IsOpen()) return Fail(error, SystemError(EBADF), LockResult::Failed);
   // An object cut short by another process would end this one with SIGBUS.
-  if (!memory_.Intact()) return Fail(error, SystemError(EINVAL), LockResult::Failed);
-  auto* m = static_cast<MutexObject*>(memory_.data());
+  if (!impl_->memory.Intact()) return Fail(error, SystemError(EINVAL), LockResult::Failed);
+  auto* m = static_cast<MutexObject*>(impl_->memory.data());
   int rc = pthread_mutex_lock(&m->mutex);
   if (rc == 0) return LockResult::Acquired;
   if (rc == EOWNERDEAD) {
@@ -58,7 +68,7 @@ NamedMutex::LockResult NamedMutex::Lock(Error* error) {
 
 void NamedMutex::Unlock() {
   if (!IsOpen()) return;
-  pthread_mutex_unlock(&static_cast<MutexObject*>(memory_.data())->mutex);
+  pthread_mutex_unlock(&static_cast<MutexObject*>(impl_->memory.data())->mutex);
 }
 
 }  // namespace platform

@@ -23,10 +23,20 @@ SemaphoreWords* Words(const SharedMemory& memory) { return static_cast<Semaphore
 
 }  // namespace
 
+struct NamedSemaphore::Impl {
+  SharedMemory memory;
+};
+
+NamedSemaphore::NamedSemaphore() : impl_(std::make_unique<Impl>()) {}
+NamedSemaphore::~NamedSemaphore() = default;
+void NamedSemaphore::Close() { impl_->memory.Close(); }
+bool NamedSemaphore::IsOpen() const { return impl_->memory.IsOpen(); }
+bool NamedSemaphore::created() const { return impl_->memory.created(); }
+
 bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum,
                           Error* error) {
   if (maximum == 0 || initial > maximum) return Fail(error, SystemError(EINVAL), false);
-  return memory_.Open(
+  return impl_->memory.Open(
       name, ObjectKind::Semaphore, sizeof(SemaphoreWords), access,
       [&](void* data, size_t) {
         auto* w = static_cast<SemaphoreWords*>(data);
@@ -44,8 +54,8 @@ bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_
 
 bool NamedSemaphore::Wait(uint32_t timeoutMs) {
   // An object cut short by another process would end this one with SIGBUS.
-  if (!IsOpen() || !memory_.Intact()) return false;
-  SemaphoreWords* w = Words(memory_);
+  if (!IsOpen() || !impl_->memory.Intact()) return false;
+  SemaphoreWords* w = Words(impl_->memory);
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : posix::MonotonicMs() + timeoutMs;
   for (;;) {
     uint32_t c = w->count.load();
@@ -64,8 +74,8 @@ bool NamedSemaphore::Wait(uint32_t timeoutMs) {
 
 bool NamedSemaphore::Release(uint32_t count, Error* error) {
   if (!IsOpen()) return Fail(error, SystemError(EBADF), false);
-  if (!memory_.Intact()) return Fail(error, SystemError(EINVAL), false);
-  SemaphoreWords* w = Words(memory_);
+  if (!impl_->memory.Intact()) return Fail(error, SystemError(EINVAL), false);
+  SemaphoreWords* w = Words(impl_->memory);
   const uint32_t maximum = w->maximum.load();
   uint32_t c = w->count.load();
   do {
@@ -79,6 +89,6 @@ bool NamedSemaphore::Release(uint32_t count, Error* error) {
   return true;
 }
 
-uint32_t NamedSemaphore::Count() const { return IsOpen() && memory_.Intact() ? Words(memory_)->count.load() : 0; }
+uint32_t NamedSemaphore::Count() const { return IsOpen() && impl_->memory.Intact() ? Words(impl_->memory)->count.load() : 0; }
 
 }  // namespace platform

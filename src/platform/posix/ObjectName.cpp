@@ -25,20 +25,10 @@ namespace {
 // sun_path less its terminating NUL.
 constexpr size_t SOCKET_PATH_MAX = sizeof(sockaddr_un{}.sun_path) - 1;
 
-// Only characters that cannot leave a folder or split a name: a prefix from
-// the environment must never point a process at another path.
-bool IsSafePrefix(const std::string& prefix) {
-  for (char c : prefix) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string& Prefix() {
   static std::string prefix = [] {
     const char* value = getenv(OBJECT_PREFIX_VARIABLE);
-    return value != nullptr && IsSafePrefix(value) ? std::string(value) : std::string();
+    return value != nullptr && IsSafeObjectPrefix(value) ? std::string(value) : std::string();
   }();
   return prefix;
 }

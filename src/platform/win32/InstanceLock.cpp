@@ -1,0 +1,60 @@
+// The single-instance lock on Windows is a named mutex whose existence is
+// the lock: the holder keeps the only handle, and the system ends the
+// object when the holder closes it or dies. Only its user may open it, so
+// that no other user can keep it alive (and every later start refused) by
+// holding a handle to it.
+#include "platform/InstanceLock.h"
+
+#include "platform/ObjectName.h"
+#include "platform/Text.h"
+#include "platform/win32/ObjectSecurity.h"
+#include "platform/win32/WindowsObjectName.h"
+
+namespace platform {
+
+InstanceLock::~InstanceLock() { Release(); }
+
+InstanceLock::Result InstanceLock::Take(const std::string& name) {
+  Release();
+  error_ = Error();
+  win32::ObjectSecurity security(ObjectAccess::CurrentUser, ObjectKind::Mutex);
+  if (security.attributes() == nullptr) {
+    error_ = security.error();
+    return LOCK_FAILED;
+  }
+  const std::wstring kernelName = win32::KernelObjectName(Utf8ToWide(name));
+  HANDLE mutex = CreateMutexW(security.attributes(), FALSE, kernelName.c_str());
+  if (mutex == nullptr) {
+    const DWORD code = GetLastError();
+    // Another user's lock, or an object of another kind at its name.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_HANDLE) {
+      error_ = ErrorOf(ErrorKind::AccessDenied);
+      return LOCK_UNUSABLE;
+    }
+    error_ = SystemError(static_cast<int>(code));
+    return LOCK_FAILED;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return LOCK_HELD_ELSEWHERE;
+  }
+  handle_ = mutex;
+  return LOCK_TAKEN;
+}
+
+void InstanceLock::Release() {
+  if (handle_ != INVALID_FILE_HANDLE) CloseHandle(handle_);
+  handle_ = INVALID_FILE_HANDLE;
+}
+
+bool InstanceLock::IsHeld(const std::string& name) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, win32::KernelObjectName(Utf8ToWide(name)).c_str());
+  if (mutex == nullptr) return false;
+  CloseHandle(mutex);
+  return true;
+}
+
+// The kernel object's name: Windows has no file for it.
+std::string InstanceLock::PathFor(const std::string& name) { return ObjectPath(Utf8ToWide(name), ObjectKind::Mutex); }
+
+}  // namespace platform

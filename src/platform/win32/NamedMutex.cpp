@@ -1,0 +1,60 @@
+// A named mutex on Windows is the system's own (CreateMutexW): the system
+// gives a dead holder's lock to the next waiter with WAIT_ABANDONED. The
+// system's mutex lets its holder take it again; ours is not recursive, so
+// each thread keeps the names of the locks it holds and refuses a second
+// Lock of one of them.
+#include "platform/NamedMutex.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/win32/NamedHandle.h"
+
+namespace platform {
+namespace {
+
+// The kernel names of the named locks this thread holds; gone with the
+// thread, as its locks are (abandoned).
+thread_local std::vector<std::wstring> tHeld;
+
+}  // namespace
+
+struct NamedMutex::Impl {
+  NamedHandle handle;
+};
+
+NamedMutex::NamedMutex() : impl_(std::make_unique<Impl>()) {}
+NamedMutex::~NamedMutex() = default;
+void NamedMutex::Close() { impl_->handle.Close(); }
+bool NamedMutex::IsOpen() const { return impl_->handle.IsOpen(); }
+bool NamedMutex::created() const { return impl_->handle.created(); }
+
+bool NamedMutex::Open(const std::wstring& name, ObjectAccess access, Error* error) {
+  return impl_->handle.Open(
+      name, ObjectKind::Mutex, access,
+      [](SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName) {
+        return CreateMutexW(attributes, FALSE, kernelName);
+      },
+      error);
+}
+
+NamedMutex::LockResult NamedMutex::Lock(Error* error) {
+  if (!IsOpen()) return Fail(error, ErrorOf(ErrorKind::NotOpen), LockResult::Failed);
+  if (std::find(tHeld.begin(), tHeld.end(), impl_->handle.kernelName()) != tHeld.end()) {
+    return Fail(error, ErrorOf(ErrorKind::InUse), LockResult::Failed);
+  }
+  const DWORD rc = WaitForSingleObject(impl_->handle.handle(), INFINITE);
+  if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return Fail(error, SystemErrorNow(), LockResult::Failed);
+  tHeld.push_back(impl_->handle.kernelName());
+  return rc == WAIT_ABANDONED ? LockResult::AcquiredOwnerDied : LockResult::Acquired;
+}
+
+void NamedMutex::Unlock() {
+  if (!IsOpen()) return;
+  auto held = std::find(tHeld.begin(), tHeld.end(), impl_->handle.kernelName());
+  if (held == tHeld.end()) return;  // not this thread's
+  tHeld.erase(held);
+  ReleaseMutex(impl_->handle.handle());
+}
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// The service manager on Windows: the service control manager. The calling
+// thread becomes the service control dispatcher (StartServiceCtrlDispatcherW
+// with the one service "VRDataServer"); the manager starts the service main
+// function on a thread of its own (the service thread), which registers the
+// control handler under the name "dataServer" (RegisterServiceCtrlHandlerExW)
+// and runs the caller's serviceMain. A report is the state's number as the
+// manager counts it (SERVICE_RUNNING is 4, SERVICE_STOP_PENDING 3,
+// SERVICE_STOPPED 1), sent with SetServiceStatus in the one status record the
+// service keeps: type 0x30, controls accepted 0x81 (stop and the logon-change
+// notification), exit codes, checkpoint and wait hint 0.
+//
+// Started by hand, not by the manager, the dispatcher fails at once
+// (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT): RunServiceDispatcher then
+// returns without running serviceMain, and the process simply ends, as the
+// service's entry is meant to behave on Windows. (On Linux there is no
+// dispatcher to refuse a run by hand, and the service runs in the
+// foreground.)
+//
+// The manager calls the control handler on the dispatcher's thread, which
+// is the caller's; Wine calls it on a thread of its own. Either way the
+// controls reach `handler` one at a time.
+#include "platform/ServiceHost.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "platform/OsTypes.h"
+
+namespace platform {
+namespace {
+
+constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;  // 0x30
+constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;   // 0x81
+
+// What the service main function and the control handler, called by the
+// system with no context of ours, share with RunServiceDispatcher's caller.
+// Static, not on the caller's stack: Wine calls the handler on a thread of
+// its own, which may still be inside it when the dispatcher has returned.
+struct Dispatch {
+  std::mutex lock;  // one control at a time, and none after the service's end
+  std::condition_variable endedChanged;
+  // Set under the lock before the dispatcher starts; valid until ended.
+  const std::function<void()>* serviceMain = nullptr;
+  const std::function<void(ServiceControl)>* handler = nullptr;
+  bool started = false;
+  bool ended = false;
+};
+Dispatch gDispatch;
+
+// Written on the service thread before serviceMain runs; read by every
+// report, from any thread.
+std::atomic<SERVICE_STATUS_HANDLE> gStatusHandle{nullptr};
+
+DWORD WINAPI HandlerEx(DWORD control, DWORD /*eventType*/, void* /*eventData*/, void* /*context*/) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP: {
+      std::lock_guard<std::mutex> guard(gDispatch.lock);
+      // A stop that comes with the service's end has nothing left to stop.
+      if (gDispatch.started && !gDispatch.ended) (*gDispatch.handler)(ServiceControl::Stop);
+      return NO_ERROR;
+    }
+    // The manager asks for the state; the last report stands.
+    case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
+    // Accepted, and it changes nothing.
+    case SERVICE_CONTROL_SESSIONCHANGE: return NO_ERROR;
+    default: return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI ServiceMainW(DWORD /*argc*/, wchar_t** /*argv*/) {
+  const std::function<void()>* serviceMain = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gDispatch.lock);
+    if (gDispatch.serviceMain == nullptr || gDispatch.started) return;  // once per dispatcher
+    gDispatch.started = true;
+    serviceMain = gDispatch.serviceMain;
+  }
+  // Without a handler the service could never be stopped: it does not run,
+  // and reports nothing (the manager sees the service end).
+  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(L"dataServer", &HandlerEx, nullptr);
+  if (handle != nullptr) {
+    gStatusHandle.store(handle);
+    (*serviceMain)();
+  }
+  std::lock_guard<std::mutex> guard(gDispatch.lock);
+  gDispatch.ended = true;
+  gDispatch.endedChanged.notify_all();
+}
+
+// The console's controls (Ctrl+C, Ctrl+Break, a closed console, a logoff)
+// mean nothing to a service; by default they end the process.
+BOOL WINAPI IgnoreConsoleControl(DWORD /*type*/) { return TRUE; }
+
+}  // namespace
+
+bool PrepareServiceProcess() {
+  // The manager's controls reach only the dispatcher anyway; what is left
+  // is the console's.
+  return SetConsoleCtrlHandler(&IgnoreConsoleControl, TRUE) != FALSE;
+}
+
+void RunServiceDispatcher(const std::function<void()>& serviceMain,
+                          const std::function<void(ServiceControl)>& handler) {
+  {
+    std::lock_guard<std::mutex> guard(gDispatch.lock);
+    gDispatch.serviceMain = &serviceMain;
+    gDispatch.handler = &handler;
+    gDispatch.started = false;
+    gDispatch.ended = false;
+  }
+  wchar_t name[] = L"VRDataServer";
+  SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMainW}, {nullptr, nullptr}};
+  // Returns once the service has reported that it stopped, which it does
+  // just before its main function returns; at once when the process was
+  // not started by the manager.
+  StartServiceCtrlDispatcherW(table);
+  {
+    // The dispatcher may return before the service thread has left
+    // serviceMain: wait for it, as a join would.
+    std::unique_lock<std::mutex> guard(gDispatch.lock);
+    gDispatch.endedChanged.wait(guard, [] { return !gDispatch.started || gDispatch.ended; });
+    // No control reaches the caller's handler from here on.
+    gDispatch.ended = true;
+    gDispatch.serviceMain = nullptr;
+    gDispatch.handler = nullptr;
+  }
+  gStatusHandle.store(nullptr);
+}
+
+std::string ServiceReport(ServiceState state, const std::string& /*statusText*/) {
+  // The manager keeps no status text.
+  switch (state) {
+    case ServiceState::Starting: return std::to_string(SERVICE_START_PENDING);
+    case ServiceState::Running: return std::to_string(SERVICE_RUNNING);
+    case ServiceState::Stopping: return std::to_string(SERVICE_STOP_PENDING);
+    case ServiceState::Stopped: return std::to_string(SERVICE_STOPPED);
+  }
+  return std::string();
+}
+
+std::string ServiceStatusTextReport(const std::string& /*statusText*/) { return std::string(); }
+
+bool SendServiceReport(const std::string& report) {
+  DWORD state = 0;
+  if (report == std::to_string(SERVICE_START_PENDING)) state = SERVICE_START_PENDING;
+  if (report == std::to_string(SERVICE_RUNNING)) state = SERVICE_RUNNING;
+  if (report == std::to_string(SERVICE_STOP_PENDING)) state = SERVICE_STOP_PENDING;
+  if (report == std::to_string(SERVICE_STOPPED)) state = SERVICE_STOPPED;
+  const SERVICE_STATUS_HANDLE handle = gStatusHandle.load();
+  if (state == 0 || handle == nullptr) return false;
+  SERVICE_STATUS status;
+  ZeroMemory(&status, sizeof(status));
+  status.dwServiceType = kServiceType;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = kControlsAccepted;
+  status.dwWin32ExitCode = 0;
+  status.dwServiceSpecificExitCode = 0;
+  status.dwCheckPoint = 0;
+  status.dwWaitHint = 0;
+  return SetServiceStatus(handle, &status) != FALSE;
+}
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+// Shared memory on Windows: a mapping backed by the paging file, which the
+// system ends with its last handle. The system zero-fills a fresh mapping;
+// what it does not give is the promise that nobody maps it before its
+// creator has initialised it, so every opener takes the object's open lock
+// (a named mutex beside it) around its open: the creator initialises under
+// it, a later opener validates under it.
+#include "platform/SharedMemory.h"
+
+#include "platform/LastError.h"
+#include "platform/win32/NamedHandle.h"
+#include "platform/win32/WindowsObjectName.h"
+
+namespace platform {
+namespace {
+
+// Beside every mapping's name; no name of the product ends so.
+constexpr const wchar_t* OPEN_LOCK_SUFFIX = L"#open";
+
+// The size of the object behind a view: the system's own count where ntdll
+// answers it (NtQuerySection), else the view's pages.
+size_t ObjectSize(HANDLE mapping, void* view) {
+  struct SectionBasicInformation {
+    PVOID base;
+    ULONG attributes;
+    LARGE_INTEGER size;
+  };
+  static const win32::NtQueryFn query = win32::NtdllQuery("NtQuerySection");
+  SectionBasicInformation info{};
+  if (query != nullptr && query(mapping, 0 /* SectionBasicInformation */, &info, sizeof(info), nullptr) == 0) {
+    return static_cast<size_t>(info.size.QuadPart);
+  }
+  MEMORY_BASIC_INFORMATION region{};
+  return VirtualQuery(view, &region, sizeof(region)) == sizeof(region) ? region.RegionSize : 0;
+}
+
+// Holds the open lock of one object for the length of an Open.
+class OpenLock {
+ public:
+  OpenLock(const std::wstring& name, ObjectAccess access, Error* error) {
+    // Every user of the object takes it, readers too: Everyone may use it.
+    const ObjectAccess lockAccess = access == ObjectAccess::CurrentUser ? access : ObjectAccess::Everyone;
+    if (!mutex_.Open(name + OPEN_LOCK_SUFFIX, ObjectKind::Mutex, lockAccess,
+                     [](SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName) {
+                       return CreateMutexW(attributes, FALSE, kernelName);
+                     },
+                     error)) {
+      return;
+    }
+    const DWORD rc = WaitForSingleObject(mutex_.handle(), INFINITE);
+    // Abandoned: an opener ended inside its open; the validator judges
+    // what it left.
+    if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) {
+      held_ = true;
+    } else {
+      Fail(error, SystemErrorNow(), false);
+    }
+  }
+  ~OpenLock() {
+    if (held_) ReleaseMutex(mutex_.handle());
+  }
+  bool held() const { return held_; }
+
+ private:
+  NamedHandle mutex_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+SharedMemory::~SharedMemory() { Close(); }
+
+// A mapping whatever the kind says: the kind only keeps names apart, which
+// the system's one name space does by itself.
+bool SharedMemory::Open(const std::wstring& name, ObjectKind, size_t size, ObjectAccess access,
+                        const Initialiser& initialise, const Validator& validate, Error* failure) {
+  Close();
+  if (size == 0) return Fail(failure, ErrorOf(ErrorKind::Invalid), false);
+  OpenLock lock(name, access, failure);
+  if (!lock.held()) return false;
+  bool created = false, readOnly = false;
+  const uint64_t size64 = size;
+  HANDLE mapping = win32::OpenOrCreateObject(
+      win32::KernelObjectName(name), ObjectKind::SharedMemory, access,
+      [size64](SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName) {
+        return CreateFileMappingW(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE,
+                                  static_cast<DWORD>(size64 >> 32), static_cast<DWORD>(size64), kernelName);
+      },
+      created, readOnly, failure);
+  if (mapping == nullptr) return false;
+  // The whole object: a bigger one than asked for is used as far as asked.
+  void* view = MapViewOfFile(mapping, readOnly ? FILE_MAP_READ : FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (view == nullptr) {
+    Error error = SystemErrorNow();
+    CloseHandle(mapping);
+    return Fail(failure, error, false);
+  }
+  auto refuse = [&](Error error) {
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return Fail(failure, error, false);
+  };
+  if (ObjectSize(mapping, view) < size) return refuse(ErrorOf(ErrorKind::Invalid));
+  // Bytes the validator refuses were never completely initialised (their
+  // creator ended half way, leaving the open lock abandoned): a writer
+  // starts them afresh, a reader cannot.
+  if (!created && validate && !validate(view, size)) {
+    if (readOnly) return refuse(ErrorOf(ErrorKind::Invalid));
+    ZeroMemory(view, size);
+    created = true;
+  }
+  if (created && initialise && !initialise(view, size)) {
+    // Nobody else has seen these bytes: zero them for the next opener, which
+    // then finds them as fresh as this one did.
+    ZeroMemory(view, size);
+    return refuse(ErrorOf(ErrorKind::Invalid));
+  }
+  handle_ = mapping;
+  data_ = view;
+  size_ = size;
+  created_ = created;
+  readOnly_ = readOnly;
+  SetLastError(created ? 0u : ERROR_ALREADY_EXISTS_CODE);
+  return true;
+}
+
+void SharedMemory::Close() {
+  if (data_ != nullptr) UnmapViewOfFile(data_);
+  if (handle_ != INVALID_FILE_HANDLE) CloseHandle(handle_);
+  handle_ = INVALID_FILE_HANDLE;
+  data_ = nullptr;
+  size_ = 0;
+  created_ = false;
+  readOnly_ = false;
+}
+
+// A mapping's size is fixed when it is made: nobody can cut it short.
+bool SharedMemory::Intact() const { return data_ != nullptr; }
+
+}  // namespace platform

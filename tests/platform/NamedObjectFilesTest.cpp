@@ -1,0 +1,293 @@
+// The named objects of the platform layer as Linux keeps them, in files:
+// name mapping, the runtime folders, the modes of shared memory, objects
+// cut short, and local datagram sockets. Every object name carries a prefix
+// of this test process. (NamedObjectTest.cpp holds the checks every OS
+// shares.)
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "common/TestObjectPrefix.h"
+#include "platform/Debug.h"
+#include "platform/LastError.h"
+#include "platform/LocalChannel.h"
+#include "platform/NamedEvent.h"
+#include "platform/NamedMutex.h"
+#include "platform/NamedSemaphore.h"
+#include "platform/ObjectName.h"
+#include "platform/posix/PosixObjectName.h"
+#include "platform/SharedMemory.h"
+#include "platform/Text.h"
+
+namespace {
+
+using platform::ObjectAccess;
+using platform::ObjectKind;
+
+const bool gPrefixed = vrtest::UseTestObjectPrefix();
+
+std::string WithoutPrefix(const std::wstring& name, ObjectKind kind) {
+  const std::string prefix = platform::ObjectNamePrefixForTest();
+  platform::SetObjectNamePrefixForTest("");
+  std::string mapped = platform::posix::PosixObjectName(name, kind);
+  platform::SetObjectNamePrefixForTest(prefix);
+  return mapped;
+}
+
+TEST(ObjectName, ScopeKindEscapingAndLength) {
+  const std::string uid = std::to_string(platform::CurrentUserId());
+  EXPECT_EQ(WithoutPrefix(L"Global\\{970197C5}", ObjectKind::SharedMemory), "/VR.G.shm.{970197C5}");
+  EXPECT_EQ(WithoutPrefix(L"color_Event", ObjectKind::Event), "/VR.U" + uid + ".evt.color_Event");
+  EXPECT_EQ(WithoutPrefix(L"Local\\x", ObjectKind::Semaphore), "/VR.U" + uid + ".sem.x");
+  EXPECT_EQ(WithoutPrefix(L"Global\\a/b%c", ObjectKind::Mutex), "/VR.G.mtx.a%2Fb%25c");
+  EXPECT_EQ(WithoutPrefix(L"Global\\ch", ObjectKind::Channel), "VR.G.chn.ch") << "a socket name has no leading '/'";
+  EXPECT_EQ(WithoutPrefix(L"Global\\名前", ObjectKind::Event), "/VR.G.evt.名前");
+  EXPECT_NE(WithoutPrefix(L"Global\\a", ObjectKind::Event), WithoutPrefix(L"Global\\a", ObjectKind::Semaphore));
+  EXPECT_NE(WithoutPrefix(L"Global\\a/b", ObjectKind::Event), WithoutPrefix(L"Global\\a%2Fb", ObjectKind::Event));
+  EXPECT_EQ(platform::posix::PosixObjectName(L"Global\\x", ObjectKind::Event),
+            "/" + platform::ObjectNamePrefixForTest() + ".VR.G.evt.x");
+
+  // Too long: cut, and told apart by a hash of the whole name.
+  const std::wstring longA = L"Global\\" + std::wstring(300, L'a') + L"1";
+  const std::wstring longB = L"Global\\" + std::wstring(300, L'a') + L"2";
+  for (ObjectKind kind : {ObjectKind::SharedMemory, ObjectKind::Channel}) {
+    std::string a = platform::posix::PosixObjectName(longA, kind), b = platform::posix::PosixObjectName(longB, kind);
+    EXPECT_LE(a.size(), 256u);
+    EXPECT_NE(a, b);
+  }
+  // A socket's whole path must fit sun_path.
+  std::string a = platform::ObjectPath(longA, ObjectKind::Channel), b = platform::ObjectPath(longB, ObjectKind::Channel);
+  EXPECT_LE(a.size(), 107u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(platform::MachineRuntimeFolder() + "/", 0), 0u) << a;
+}
+
+TEST(ObjectName, FilesOfMachineWideAndPerUserObjects) {
+  const std::string machine = platform::MachineRuntimeFolder();
+  const std::string own = platform::UserRuntimeFolder();
+  EXPECT_NE(machine, platform::posix::RUNTIME_FOLDER) << "tests never use the real folder";
+  const std::string perUser = platform::ObjectPath(L"vrtest-local", ObjectKind::Event);
+  EXPECT_EQ(perUser, "/dev/shm" + platform::posix::PosixObjectName(L"vrtest-local", ObjectKind::Event));
+  EXPECT_EQ(platform::ObjectPath(L"vrtest-local", ObjectKind::Channel).rfind(own + "/", 0), 0u);
+  const std::string wide = platform::ObjectPath(L"Global\\vrtest-wide", ObjectKind::Event);
+  if (platform::CurrentUserId() == 0) {
+    EXPECT_EQ(wide, machine + "/" + platform::posix::PosixObjectName(L"Global\\vrtest-wide", ObjectKind::Event).substr(1));
+    struct stat st{};
+    ASSERT_EQ(lstat(machine.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "made by root, entered by all, written by none";
+  } else {
+    EXPECT_EQ(wide.rfind(own + "/", 0), 0u) << "an ordinary user creates in its own folder";
+  }
+}
+
+// The service's claim of its runtime folder: refused whenever someone else
+// could have put or could change what is there.
+TEST(ObjectName, TheRuntimeFolderIsClaimedOnlyWhenSafe) {
+  if (platform::CurrentUserId() != 0) GTEST_SKIP() << "the machine's folder is root's";
+  const std::string folder = platform::MachineRuntimeFolder();
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    int error;
+    mode_t mode;  // of a claimed folder
+  };
+  const std::string elsewhere = folder + ".elsewhere";
+  const std::vector<Case> cases = {
+      {"missing: made with 0755 whatever the umask", [] {}, 0, 0755},
+      {"left by root", [&] { mkdir(folder.c_str(), 0755); }, 0, 0755},
+      {"a link to a folder", [&] { mkdir(elsewhere.c_str(), 0755); symlink(elsewhere.c_str(), folder.c_str()); }, ELOOP, 0},
+      {"a file", [&] { close(open(folder.c_str(), O_CREAT | O_WRONLY, 0644)); }, ENOTDIR, 0},
+      {"another user's", [&] { mkdir(folder.c_str(), 0755); EXPECT_EQ(chown(folder.c_str(), 65534, 65534), 0); }, EPERM, 0},
+      {"writable by others", [&] { mkdir(folder.c_str(), 0755); chmod(folder.c_str(), 0777); }, EPERM, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(elsewhere);
+    c.plant();
+    mode_t old = umask(077);
+    std::string claimed;
+    EXPECT_EQ(platform::ClaimRuntimeFolder(claimed).code(), c.error);
+    umask(old);
+    EXPECT_EQ(claimed, folder);
+    struct stat st{};
+    if (c.error == 0) {
+      ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    // Nothing is made in a folder that is not safe: the open fails.
+    platform::NamedEvent event;
+    EXPECT_EQ(event.Open(L"Global\\vrtest-claim", ObjectAccess::EveryoneReads, true, false), c.error == 0);
+    EXPECT_EQ(lstat((elsewhere + "/" + platform::posix::PosixObjectName(L"Global\\vrtest-claim", ObjectKind::Event).substr(1)).c_str(), &st), -1);
+  }
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(elsewhere);
+}
+
+// A service of an ordinary user keeps its machine-wide objects in its own
+// folder, and says so once on the debug channel. Run as such a user (a
+// child dropped to nobody when this test runs as root).
+TEST(ObjectName, AnOrdinaryUsersServiceUsesItsOwnFolderAndSaysSoOnce) {
+  auto check = [] {
+    std::vector<std::wstring> reports;
+    platform::SetDebugSinkForTest([&](const std::wstring& text) { reports.push_back(text); });
+    std::string first, second;
+    int a = platform::ClaimRuntimeFolder(first).code(), b = platform::ClaimRuntimeFolder(second).code();
+    platform::SetDebugSinkForTest({});
+    int failures = 0;
+    failures += a != 0 || b != 0;
+    failures += first != platform::UserRuntimeFolder() || second != first;
+    failures += reports.size() != 1 || reports[0] != platform::RUNTIME_DEBUG_USER_FOLDER + platform::Utf8ToWide(first);
+    // Its objects go there, whatever the machine's folder holds.
+    failures += platform::ObjectPath(L"Global\\vrtest-own", ObjectKind::Event).rfind(first + "/", 0) != 0;
+    struct stat st{};
+    failures += lstat(first.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != geteuid();
+    return failures;
+  };
+  if (platform::CurrentUserId() != 0) {
+    EXPECT_EQ(check(), 0);
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(check());
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed as nobody";
+}
+
+TEST(SharedMemory, ModesAndRefusals) {
+  using std::filesystem::perms;
+  platform::SharedMemory everyone, mine, bigger, failing;
+  ASSERT_TRUE(everyone.Open(L"Global\\vrtest-everyone", ObjectKind::SharedMemory, 8, ObjectAccess::Everyone));
+  ASSERT_TRUE(mine.Open(L"vrtest-mine", ObjectKind::SharedMemory, 8, ObjectAccess::CurrentUser));
+  platform::SharedMemory readers;
+  mode_t old = umask(077);
+  ASSERT_TRUE(readers.Open(L"Global\\vrtest-readers", ObjectKind::SharedMemory, 8, ObjectAccess::EveryoneReads));
+  umask(old);
+  auto mode = [](const std::wstring& name) {
+    return std::filesystem::status(platform::ObjectPath(name, ObjectKind::SharedMemory)).permissions();
+  };
+  // 0666 although the umask would take the write bits of group and others.
+  EXPECT_EQ(mode(L"Global\\vrtest-everyone"), perms::owner_read | perms::owner_write | perms::group_read |
+                                                  perms::group_write | perms::others_read | perms::others_write);
+  EXPECT_EQ(mode(L"Global\\vrtest-readers"),
+            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  EXPECT_EQ(mode(L"vrtest-mine"), perms::owner_read | perms::owner_write);
+  EXPECT_FALSE(readers.readOnly()) << "its creator writes it";
+  // Cut short by another holder: no longer intact, so nobody touches it.
+  EXPECT_TRUE(everyone.Intact());
+  ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-everyone", ObjectKind::SharedMemory).c_str(), 4), 0);
+  EXPECT_FALSE(everyone.Intact());
+  // An object held by others that is smaller than asked for is refused.
+  // The reason is an Error; LastError() keeps only the Windows-style results
+  // (183, 298), so a failure leaves it alone instead of putting a system's
+  // code there.
+  platform::Error error;
+  platform::SetLastError(0);
+  EXPECT_FALSE(
+      bigger.Open(L"Global\\vrtest-everyone", ObjectKind::SharedMemory, 4096, ObjectAccess::Everyone, {}, {}, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+  EXPECT_EQ(platform::LastError(), 0u);
+  // So is one whose content its initialiser refused.
+  EXPECT_FALSE(failing.Open(L"Global\\vrtest-refused", ObjectKind::SharedMemory, 8, ObjectAccess::Everyone,
+                            [](void*, size_t) { return false; }));
+  EXPECT_FALSE(failing.IsOpen());
+}
+
+// Every user may write a 0666 object, and so cut it short: the objects
+// that live in one then refuse instead of touching bytes past its end
+// (which would end this process with SIGBUS).
+TEST(NamedObjects, ACutShortObjectIsRefusedNotTouched) {
+  platform::NamedSemaphore semaphore;
+  platform::NamedMutex mutex;
+  ASSERT_TRUE(semaphore.Open(L"Global\\vrtest-cut-sem", ObjectAccess::Everyone, 1, 5));
+  ASSERT_TRUE(mutex.Open(L"Global\\vrtest-cut-mtx", ObjectAccess::Everyone));
+  ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-cut-sem", ObjectKind::Semaphore).c_str(), 0), 0);
+  ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-cut-mtx", ObjectKind::Mutex).c_str(), 0), 0);
+  platform::Error error;
+  EXPECT_FALSE(semaphore.Release(1, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+  EXPECT_FALSE(semaphore.Wait(0));
+  EXPECT_EQ(semaphore.Count(), 0u);
+  error = platform::Error();
+  EXPECT_EQ(mutex.Lock(&error), platform::NamedMutex::LockResult::Failed);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+}
+
+TEST(LocalChannel, SendReceiveAndTheName) {
+  const std::string name = platform::ObjectPath(L"Global\\vrtest-dgram", ObjectKind::Channel);
+  ASSERT_FALSE(name.empty());
+  EXPECT_FALSE(platform::LocalChannelBound(name));
+  EXPECT_EQ(platform::LocalChannelSend(name, "x", 1, 100).code(), 2) << "ENOENT: nobody bound";
+  platform::LocalChannelReceiver receiver, second;
+  mode_t old = umask(077);
+  ASSERT_EQ(receiver.Bind(name, ObjectAccess::Everyone).code(), 0);
+  umask(old);
+  EXPECT_EQ(second.Bind(name, ObjectAccess::Everyone).code(), 98) << "EADDRINUSE";
+  EXPECT_TRUE(platform::LocalChannelBound(name));
+  struct stat st{};
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u) << "every local process may send";
+
+  const std::string message("a\0b\xff", 4);
+  ASSERT_EQ(platform::LocalChannelSend(name, message.data(), message.size(), 100).code(), 0);
+  ASSERT_EQ(platform::LocalChannelSend(name, std::string(100, 'z').data(), 100, 100).code(), 0);
+  char buffer[16];
+  ASSERT_EQ(receiver.Receive(buffer, sizeof(buffer)), 4);
+  EXPECT_EQ(std::string(buffer, 4), message);
+  // A datagram larger than the buffer: its whole length is told.
+  EXPECT_EQ(receiver.Receive(buffer, sizeof(buffer)), 100);
+
+  std::thread interrupter([&] { receiver.Interrupt(); });
+  EXPECT_EQ(receiver.Receive(buffer, sizeof(buffer)), -1);
+  interrupter.join();
+  receiver.Close();
+  EXPECT_FALSE(platform::LocalChannelBound(name));
+  EXPECT_NE(lstat(name.c_str(), &st), 0) << "Close removes the file";
+  EXPECT_EQ(second.Bind(name, ObjectAccess::Everyone).code(), 0) << "the name is free once closed";
+  second.Close();
+  EXPECT_EQ(second.Bind(std::string(200, 'n'), ObjectAccess::Everyone).code(), 36) << "ENAMETOOLONG";
+}
+
+TEST(LocalChannel, AStaleSocketFileIsReplacedAnythingElseIsLeftAlone) {
+  const std::string name = platform::ObjectPath(L"Global\\vrtest-stale", ObjectKind::Channel);
+  ASSERT_FALSE(name.empty());
+  // A receiver that ended without removing its file.
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", name.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  close(fd);
+  platform::LocalChannelReceiver receiver;
+  ASSERT_EQ(receiver.Bind(name, ObjectAccess::Everyone).code(), 0);
+  ASSERT_EQ(platform::LocalChannelSend(name, "y", 1, 100).code(), 0);
+  char buffer[4];
+  EXPECT_EQ(receiver.Receive(buffer, sizeof(buffer)), 1);
+  receiver.Close();
+  // A file that is no socket is never removed.
+  close(open(name.c_str(), O_CREAT | O_WRONLY, 0600));
+  EXPECT_EQ(receiver.Bind(name, ObjectAccess::Everyone).code(), 98) << "EADDRINUSE";
+  struct stat st{};
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  unlink(name.c_str());
+}
+
+}  // namespace

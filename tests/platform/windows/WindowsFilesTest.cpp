@@ -1,0 +1,367 @@
+// What the file facilities do the Windows way: appends at the end of the
+// file however many handles append, Windows' error codes, names that are
+// one component only, handles that are not inherited, the dump file's own
+// access list and share-mode lock, the drive letters, and reparse points
+// (links, junctions) refused where the headers refuse links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TestSupport.h"
+#include "platform/AppendFile.h"
+#include "platform/Drives.h"
+#include "platform/FileSystem.h"
+#include "platform/FolderEntry.h"
+#include "platform/OsTypes.h"
+#include "platform/SafeIo.h"
+#include "platform/Text.h"
+
+// After OsTypes.h, which includes <windows.h> as WinSock wants it.
+#include <aclapi.h>
+#include <winioctl.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path) {
+  std::string bytes;
+  EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+  return bytes;
+}
+
+std::wstring Wide(const std::string& s) { return platform::Utf8ToWide(s); }
+
+TEST(WindowsFiles, AppendsFromTwoThreadsNeverOverwriteEachOther) {
+  // Each thread appends through its own handle; were the end read before
+  // each write (and not named as the write's offset), the two would write
+  // over each other's lines.
+  vrtest::TempDir dir;
+  const std::string path = dir.path() + "\\both.log";
+  constexpr int LINES = 1500;
+  auto writer = [&](char tag) {
+    platform::AppendFile file;
+    ASSERT_TRUE(file.Open(path));
+    for (int i = 0; i < LINES; ++i) {
+      const std::string line = std::string(1, tag) + std::to_string(100000 + i) + "\n";
+      ASSERT_TRUE(file.Append(line.data(), line.size()));
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  const std::string text = Contents(path);
+  EXPECT_EQ(text.size(), size_t{2 * LINES * 8});
+  std::set<std::string> lines;
+  for (size_t at = 0; at + 8 <= text.size(); at += 8) lines.insert(text.substr(at, 8));
+  EXPECT_EQ(lines.size(), size_t{2 * LINES});
+  for (char tag : {'a', 'b'}) {
+    EXPECT_EQ(lines.count(std::string(1, tag) + std::to_string(100000) + "\n"), 1u) << tag;
+    EXPECT_EQ(lines.count(std::string(1, tag) + std::to_string(100000 + LINES - 1) + "\n"), 1u) << tag;
+  }
+}
+
+TEST(WindowsFiles, AppendFollowsAFileThatAnotherWriterGrowsOrCuts) {
+  vrtest::TempDir dir;
+  const std::string path = dir.path() + "\\grown.log";
+  platform::AppendFile file;
+  ASSERT_TRUE(file.Open(path));
+  ASSERT_TRUE(file.Append("one\n", 4));
+  // A writer that writes at offsets of its own, not at the end.
+  const HANDLE other = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 4;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(other, "grown\n", 6, &written, &at));
+  ASSERT_TRUE(file.Append("two\n", 4));
+  EXPECT_EQ(Contents(path), "one\ngrown\ntwo\n");
+  // Cut back to three bytes: the next append lands right after them.
+  LARGE_INTEGER three{};
+  three.QuadPart = 3;
+  ASSERT_TRUE(SetFilePointerEx(other, three, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(other));
+  CloseHandle(other);
+  ASSERT_TRUE(file.Append("!\n", 2));
+  EXPECT_EQ(Contents(path), "one!\n");
+}
+
+TEST(WindowsFiles, AppendFileFailuresAnswerWindowsCodes) {
+  vrtest::TempDir dir;
+  platform::AppendFile file;
+  platform::Error error;
+  EXPECT_FALSE(file.Open(dir.path() + "\\missing\\a.log", &error));
+  EXPECT_EQ(error.code(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NotFound);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.Open(dir.path(), &error));  // a folder
+  EXPECT_EQ(error.kind(), platform::ErrorKind::AccessDenied);
+  EXPECT_FALSE(file.Append("x", 1, &error));  // nothing open
+  EXPECT_EQ(error.code(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::NotOpen);
+}
+
+TEST(WindowsFiles, EntryNamesAreOneComponentOnly) {
+  // On Windows the folder's path and the name are joined: a name with a
+  // separator would reach another folder, a colon a stream of a file.
+  vrtest::TempDir dir;
+  dir.Write("file", "keep");
+  dir.Write("sub\\inner", "keep");
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  for (const char* name : {"", ".", "..", "sub\\inner", "sub/inner", "..\\x", "file:stream", "C:", "file.", "file "}) {
+    EXPECT_FALSE(platform::IsRegularFileIn(folder, name)) << name;
+    EXPECT_FALSE(platform::RemoveEntry(folder, name)) << name;
+    EXPECT_EQ(platform::CreateNewLockedFile(folder, name), platform::INVALID_FILE_HANDLE) << name;
+    platform::Error error;
+    EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, name, &error), platform::INVALID_FILE_HANDLE) << name;
+    EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid) << name;
+  }
+  EXPECT_EQ(Contents(dir.path() + "\\file"), "keep");
+  EXPECT_EQ(Contents(dir.path() + "\\sub\\inner"), "keep");
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(folder, entries));
+  EXPECT_EQ(entries.size(), 2u);  // nothing was made
+  platform::CloseFile(folder);
+}
+
+TEST(WindowsFiles, OnlyAFolderWithNoOtherAttributeIsPlain) {
+  // The file search descends only into folders whose one attribute is the
+  // folder's: a hidden or system folder is not. (A read-only one is not
+  // either, but Wine 8 keeps no read-only attribute on a folder.)
+  vrtest::TempDir dir;
+  struct Case {
+    const char* name;
+    DWORD extra;  // set besides FILE_ATTRIBUTE_DIRECTORY
+  } cases[] = {{"plain", 0},
+               {"hidden", FILE_ATTRIBUTE_HIDDEN},
+               {"system", FILE_ATTRIBUTE_SYSTEM},
+               {"both", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}};
+  for (const Case& c : cases) {
+    const std::wstring path = Wide(dir.path() + "\\" + c.name);
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << c.name;
+    if (c.extra != 0) {
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.extra)) << c.name;
+    }
+  }
+  std::vector<platform::DirEntry> byPath, byHandle;
+  ASSERT_TRUE(platform::ListDirectory(dir.path(), byPath));
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  ASSERT_TRUE(platform::ListFolder(folder, byHandle));
+  platform::CloseFile(folder);
+  for (const auto* entries : {&byPath, &byHandle}) {
+    ASSERT_EQ(entries->size(), std::size(cases));
+    for (const platform::DirEntry& e : *entries) {
+      EXPECT_TRUE(e.isDirectory) << e.name;
+      EXPECT_EQ(e.plainDirectory, e.name == "plain") << e.name;
+    }
+  }
+  for (const Case& c : cases) SetFileAttributesW(Wide(dir.path() + "\\" + c.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A dump as the crash dump writer makes one: the folder "dump" made in a
+// temporary folder and the file x.dmp being written in it.
+class DumpBeingWritten : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = platform::OpenFolder(dir_.path().c_str());
+    ASSERT_NE(folder_, platform::INVALID_FILE_HANDLE);
+    platform::Error error;
+    sub_ = platform::OpenOrMakeSubfolder(folder_, "dump", &error);
+    ASSERT_NE(sub_, platform::INVALID_FILE_HANDLE);
+    file_ = platform::CreateNewLockedFile(sub_, "x.dmp");
+    ASSERT_NE(file_, platform::INVALID_FILE_HANDLE);
+  }
+  void TearDown() override {
+    for (platform::FileHandle h : {file_, sub_, folder_}) platform::CloseFile(h);
+  }
+  std::string FolderPath() const { return dir_.path() + "\\dump"; }
+  std::string FilePath() const { return FolderPath() + "\\x.dmp"; }
+
+  vrtest::TempDir dir_;
+  platform::FileHandle folder_ = platform::INVALID_FILE_HANDLE;
+  platform::FileHandle sub_ = platform::INVALID_FILE_HANDLE;
+  platform::FileHandle file_ = platform::INVALID_FILE_HANDLE;
+};
+
+TEST_F(DumpBeingWritten, HandlesAreNotInheritedAndTheFileIsLocked) {
+  for (HANDLE h : {folder_, sub_, file_}) {
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(h, &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  }
+  // The share mode is the lock: while the dump is written nobody else may
+  // write or remove it; reading it is allowed.
+  const std::wstring path = Wide(FilePath());
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    const HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << access;
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << access;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+}
+
+// The access lists the dump writer's files and folders get: the dump is
+// this user's alone, its folder readable by all; neither takes what the
+// parent folder passes on. (Wine 8 keeps no access list of its own on a
+// file and answers a made-up one: see tests/platform/CMakeLists.txt.)
+TEST_F(DumpBeingWritten, FileIsThisUsersAloneAndItsFolderReadableByAll) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(8) unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuffer, sizeof(userBuffer), &size));
+  CloseHandle(token);
+  const PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+  alignas(8) unsigned char everyone[SECURITY_MAX_SID_SIZE];
+  DWORD everyoneSize = sizeof(everyone);
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize));
+  struct Case {
+    const char* what;
+    std::string path;
+    bool everyoneReads;
+  } cases[] = {{"dump file", FilePath(), false}, {"dump folder", FolderPath(), true}};
+  for (const Case& c : cases) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // By name: the folder's handle holds no right to read its access list.
+    std::wstring name = Wide(c.path);
+    ASSERT_EQ(GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor),
+              DWORD{ERROR_SUCCESS})
+        << c.what;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision)) << c.what;
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << c.what;
+    ASSERT_NE(dacl, nullptr) << c.what;
+    ASSERT_EQ(dacl->AceCount, c.everyoneReads ? 2 : 1) << c.what;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << c.what;
+      const PSID sid = &ace->SidStart;
+      if (EqualSid(sid, user)) {
+        EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, DWORD{FILE_ALL_ACCESS}) << c.what;
+      } else {
+        EXPECT_TRUE(c.everyoneReads && EqualSid(sid, everyone)) << c.what;
+        // Reading and listing, never adding, writing or removing.
+        EXPECT_EQ(ace->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | FILE_DELETE_CHILD | WRITE_DAC), 0u)
+            << c.what;
+      }
+    }
+    LocalFree(descriptor);
+  }
+}
+
+TEST(WindowsFiles, DriveLettersOfFixedDisks) {
+  const std::vector<std::string> disks = platform::MountedLocalDisks();
+  // The system's own disk is a fixed disk of the administration.
+  wchar_t windows[MAX_PATH];
+  ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 2u);
+  const std::string systemDisk{static_cast<char>(windows[0]), ':', '\\'};
+  EXPECT_NE(std::find(disks.begin(), disks.end(), systemDisk), disks.end()) << systemDisk;
+  std::string previous;
+  for (const std::string& disk : disks) {
+    ASSERT_EQ(disk.size(), 3u) << disk;
+    EXPECT_EQ(disk.substr(1), ":\\");
+    EXPECT_GT(disk, previous);  // in the letters' order, each once
+    previous = disk;
+    EXPECT_EQ(GetDriveTypeW(Wide(disk).c_str()), UINT{DRIVE_FIXED}) << disk;
+  }
+  // Wine's Z: is the Unix root, a fixed disk as Wine reports it; a letter
+  // with no drive is never listed.
+  const DWORD letters = GetLogicalDrives();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if ((letters & (DWORD{1} << (letter - 'A'))) != 0) continue;
+    EXPECT_EQ(std::find(disks.begin(), disks.end(), std::string{letter, ':', '\\'}), disks.end()) << letter;
+  }
+  uint64_t free = 0;
+  ASSERT_TRUE(platform::FreeBytes(systemDisk, free));
+  EXPECT_GT(free, 0u);
+}
+
+// A junction at `at` to the folder `target` (what mklink /J makes). False
+// where the system cannot make one (Wine 8 answers "not supported").
+bool MakeJunction(const std::wstring& at, const std::wstring& target) {
+  if (!CreateDirectoryW(at.c_str(), nullptr)) return false;
+  const HANDLE h = CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  // REPARSE_DATA_BUFFER's mount-point form: tag, length, reserved, then the
+  // offsets and lengths of the substitute and print names, then the names.
+  std::vector<unsigned char> buffer(16 + (substitute.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](size_t at16, size_t value) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(buffer.data() + at16, &v, 2);
+  };
+  const uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);                                     // substitute name offset
+  put16(10, substitute.size() * sizeof(wchar_t));  // its length
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // print name offset (empty)
+  put16(14, 0);
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  DWORD got = 0;
+  const BOOL made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    nullptr, 0, &got, nullptr);
+  CloseHandle(h);
+  if (!made) RemoveDirectoryW(at.c_str());
+  return made != FALSE;
+}
+
+// Whether `path` now is a reparse point (Wine 8's CreateSymbolicLinkW
+// answers success and makes nothing).
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST(WindowsFiles, ReparsePointsAreRefusedWhereLinksAre) {
+  vrtest::TempDir dir, outside;
+  outside.Write("victim", "keep");
+  const std::wstring base = Wide(dir.path());
+  const bool junction = MakeJunction(base + L"\\junction", Wide(outside.path()));
+  const bool fileLink = CreateSymbolicLinkW((base + L"\\link").c_str(), Wide(outside.path() + "\\victim").c_str(), 0) &&
+                        IsReparsePoint(base + L"\\link");
+  if (!junction || !fileLink) {
+    GTEST_SKIP() << "this system makes no junctions or symbolic links (Wine 8 makes neither)";
+  }
+  platform::Error error;
+  EXPECT_EQ(platform::OpenFolder((dir.path() + "\\junction").c_str(), &error), platform::INVALID_FILE_HANDLE);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Unsafe);
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  EXPECT_FALSE(platform::IsRegularFileIn(folder, "link"));
+  EXPECT_FALSE(platform::IsRegularFileIn(folder, "junction"));
+  EXPECT_EQ(platform::OpenOrMakeSubfolder(folder, "junction", &error), platform::INVALID_FILE_HANDLE);
+  EXPECT_EQ(error.kind(), platform::ErrorKind::AlreadyExists);
+  EXPECT_EQ(platform::CreateNewLockedFile(folder, "link"), platform::INVALID_FILE_HANDLE);
+  EXPECT_FALSE(platform::WriteNewFileSynced(dir.path() + "\\link", "new", &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::AlreadyExists);
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(folder, entries));
+  for (const platform::DirEntry& e : entries) EXPECT_FALSE(e.isDirectory) << e.name;  // links are entries
+  // Removing takes the link itself; what it points at stays.
+  EXPECT_TRUE(platform::RemoveEntry(folder, "link"));
+  EXPECT_TRUE(platform::RemoveEntry(folder, "junction"));
+  EXPECT_FALSE(fs::exists(Wide(dir.path() + "\\junction")));
+  EXPECT_EQ(Contents(outside.path() + "\\victim"), "keep");
+  platform::CloseFile(folder);
+}
+
+}  // namespace
