@@ -22,6 +22,9 @@ void PutU32(std::string& s, uint32_t v) {
 }
 
 platform::SocketHandle Native(intptr_t handle) { return static_cast<platform::SocketHandle>(handle); }
+// A SOCKET is unsigned on Windows: its invalid value is the -1 the header
+// promises there too.
+intptr_t Public(platform::SocketHandle handle) { return static_cast<intptr_t>(handle); }
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -115,7 +118,7 @@ std::string EncodeHubMessage(const HubMessage& m) {
 
 HubClient::~HubClient() { Close(); }
 
-bool HubClient::IsOpen() const { return socket != platform::INVALID_SOCKET_HANDLE; }
+bool HubClient::IsOpen() const { return Native(socket) != platform::INVALID_SOCKET_HANDLE; }
 
 bool HubClient::Connect(int port, std::string* error) {
   Close();
@@ -128,7 +131,7 @@ bool HubClient::Connect(int port, std::string* error) {
     if (error) *error = "cannot create a socket (error " + std::to_string(code.code()) + ")";
     return false;
   }
-  socket = s;
+  socket = Public(s);
   if (port <= 0 || port > 65535 || !platform::SocketConnectLoopback(s, static_cast<uint16_t>(port), &code)) {
     if (error) {
       *error = "cannot connect to 127.0.0.1:" + std::to_string(port) +
@@ -143,7 +146,7 @@ bool HubClient::Connect(int port, std::string* error) {
 
 void HubClient::Close() {
   if (IsOpen()) platform::SocketClose(Native(socket));
-  socket = platform::INVALID_SOCKET_HANDLE;
+  socket = Public(platform::INVALID_SOCKET_HANDLE);
   pending.clear();
   declaredType = CLIENT_NONE;
   lastKeepAliveMs = 0;

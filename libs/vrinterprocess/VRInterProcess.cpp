@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "ChannelDatagram.h"
+#include "platform/LibraryFile.h"
 #include "platform/LocalChannel.h"
 #include "platform/ObjectName.h"
 #include "shm/VRInterProcessChannel.h"
-
-#define VR_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -207,7 +206,7 @@ __attribute__((destructor)) void StopAllChannels() {
 
 }  // namespace
 
-VR_EXPORT bool CreateInstance(int kind, VRInterProcessChannel** channel) {
+VR_LIBRARY_EXPORT bool CreateInstance(int kind, VRInterProcessChannel** channel) {
   if (channel == nullptr) return false;
   *channel = nullptr;
   if (kind != CHANNEL_KIND_DEFAULT) return false;
@@ -218,7 +217,7 @@ VR_EXPORT bool CreateInstance(int kind, VRInterProcessChannel** channel) {
   return true;
 }
 
-VR_EXPORT bool ReleaseInstance(VRInterProcessChannel* channel) {
+VR_LIBRARY_EXPORT bool ReleaseInstance(VRInterProcessChannel* channel) {
   Channel* known = static_cast<Channel*>(channel);
   if (channel == nullptr || !RemoveLive(known)) return false;
   delete known;

@@ -13,9 +13,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/LibraryFile.h"
 #include "sensor/VRSensorAbi.h"
-
-#define VR_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -207,26 +206,26 @@ __attribute__((destructor)) void DestroyHeadset() {
 
 }  // namespace
 
-VR_EXPORT void StartSensor() {
+VR_LIBRARY_EXPORT void StartSensor() {
   if (gHeadset != nullptr) gHeadset->Start();
 }
 
-VR_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
+VR_LIBRARY_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
   return gHeadset != nullptr && gHeadset->Sample(w, x, y, z);
 }
 
-VR_EXPORT void ResetGyro() {
+VR_LIBRARY_EXPORT void ResetGyro() {
   if (gHeadset != nullptr) gHeadset->Recentre();
 }
 
-VR_EXPORT void EndSensor() {
+VR_LIBRARY_EXPORT void EndSensor() {
   if (gHeadset != nullptr) gHeadset->End();
 }
 
-VR_EXPORT void SetClientCount(int32_t count) {
+VR_LIBRARY_EXPORT void SetClientCount(int32_t count) {
   if (gHeadset != nullptr) gHeadset->SetClientCount(count);
 }
 
-VR_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
+VR_LIBRARY_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
   if (gHeadset != nullptr) gHeadset->Register(callback, context);
 }

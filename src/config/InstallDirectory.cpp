@@ -8,14 +8,6 @@
 
 namespace {
 
-// Length of the text in UTF-16 code units: the registry's limit is counted
-// in those, while wide strings here hold whole code points.
-size_t Utf16Units(const std::wstring& text) {
-  size_t units = 0;
-  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-  return units;
-}
-
 bool EndsWithSeparator(const std::wstring& path) {
   return !path.empty() && (path.back() == L'/' || path.back() == L'\\');
 }
@@ -32,7 +24,8 @@ const wchar_t* InstallRegistryKey() { return IsNativeSystem64Bit() ? CONFIG_REGI
 bool ReadRegistryString(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& value) {
   std::wstring raw;
   if (!platform::ReadRegistryValue(keyPath, valueName, raw)) return false;
-  if (Utf16Units(raw) > CONFIG_REGISTRY_VALUE_MAX_UNITS) return false;
+  // The registry's limit is counted in UTF-16 code units.
+  if (platform::Utf16Length(raw) > CONFIG_REGISTRY_VALUE_MAX_UNITS) return false;
   size_t zero = raw.find(L'\0');
   if (zero != std::wstring::npos) raw.resize(zero);
   value = std::move(raw);

@@ -6,11 +6,13 @@
 #pragma once
 #include <string>
 
+#include "platform/LibraryFile.h"
 #include "sensor/VRSensorAbi.h"
 #include "util/DllLoader.h"
 
-// File name of the sensor library in the executable's folder.
-inline constexpr const wchar_t* SENSOR_LIBRARY_NAME = L"libVRSensor.so";
+// File name of the sensor library in the executable's folder (VRSensor.dll
+// on Windows).
+inline constexpr const wchar_t* SENSOR_LIBRARY_NAME = platform::SENSOR_LIBRARY_FILE;
 
 class VRSensorApi {
  public:

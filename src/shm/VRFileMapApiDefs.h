@@ -6,9 +6,10 @@
 #pragma once
 #include <string>
 
+#include "platform/LibraryFile.h"
 #include "shm/VRInterProcessChannel.h"
 
-inline constexpr const wchar_t* FILEMAP_LIBRARY_NAME = L"libVRInterProcess.so";
+inline constexpr const wchar_t* FILEMAP_LIBRARY_NAME = platform::CHANNEL_LIBRARY_FILE;
 // The service's control channel.
 inline constexpr const wchar_t* FILEMAP_CONTROL_CHANNEL = L"Global\\{74B0DDC5-7108-4B51-BD79-24992E6E2EAE}";
 

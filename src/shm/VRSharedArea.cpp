@@ -2,22 +2,11 @@
 
 #include <cstring>
 
+#include "platform/Text.h"
+
 std::u16string ToKeyUnits(const wchar_t* key) {
-  std::u16string units;
-  if (key == nullptr) return units;
-  for (const wchar_t* p = key; *p != 0; ++p) {
-    uint32_t c = static_cast<uint32_t>(*p);
-    if (c <= 0xFFFF) {
-      units.push_back(static_cast<char16_t>(c));
-    } else if (c <= 0x10FFFF) {
-      c -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      units.push_back(u'\uFFFD');
-    }
-  }
-  return units;
+  if (key == nullptr) return {};
+  return platform::ToUtf16(key);
 }
 
 uint32_t VRSharedArea::Read32(uint32_t offset) const {

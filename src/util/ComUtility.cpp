@@ -256,7 +256,10 @@ void PutChar(TextBuilder& out, const Conversion& c, va_list& args) {
     std::wstring wide = platform::Utf8ToWide(std::string_view(&byte, 1));
     out.PutField(c, wide.data(), wide.size());
   } else {
-    wchar_t w = static_cast<wchar_t>(va_arg(args, wint_t));
+    // A wide character argument arrives promoted; wint_t cannot name that
+    // type everywhere (it is unsigned short on Windows, which va_arg cannot
+    // take), the promoted type of wchar_t can.
+    wchar_t w = static_cast<wchar_t>(va_arg(args, decltype(+wchar_t{})));
     out.PutField(c, &w, 1);
   }
 }

@@ -1,10 +1,12 @@
 #include "xml/XmlDocument.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <new>
 #include <unordered_map>
 
+#include "platform/Text.h"
 #include "xml/XmlMarkup.h"
 #include "xml/XmlResults.h"
 #include "xml/XmlScanner.h"
@@ -81,12 +83,8 @@ bool NamesEqual(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLeng
 
 // Offsets in results are UTF-16 code units, the same on every platform.
 int64_t Utf16Offset(const std::wstring& text, size_t offset) {
-  int64_t units = static_cast<int64_t>(offset);
-  if constexpr (sizeof(wchar_t) == 4) {
-    for (size_t i = 0; i < offset && i < text.size(); ++i)
-      if (static_cast<uint32_t>(text[i]) > 0xFFFF) ++units;
-  }
-  return units;
+  const size_t within = std::min(offset, text.size());
+  return static_cast<int64_t>(platform::Utf16Length(std::wstring_view(text).substr(0, within)) + (offset - within));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/Text.h"
+
 namespace {
 
 struct NamedReference {
@@ -358,17 +360,7 @@ void DecodeXmlReferences(std::wstring_view text, std::wstring& out) {
       pos = amp + 1;
       continue;
     }
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-      } else {
-        out.push_back(static_cast<wchar_t>(cp));
-      }
-    } else {
-      out.push_back(static_cast<wchar_t>(cp));
-    }
+    platform::AppendCodePoint(cp, out);
     pos = amp + used;
   }
 }

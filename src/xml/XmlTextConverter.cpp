@@ -10,16 +10,19 @@ constexpr wchar_t REPLACEMENT = 0xFFFD;
 
 using platform::IsUnicodeScalar;
 
-// Appends to a wide string, or only counts. Also counts the characters
-// above U+FFFF, which are two units of UTF-16.
+// Appends to a wide string, or only counts: the wide units written (a
+// character above U+FFFF is two of them where wchar_t has 16 bits) and the
+// UTF-16 units they make.
 struct WideSink {
   std::wstring* out;
   int64_t count = 0;
-  int64_t supplementary = 0;
-  void Put(wchar_t c) {
-    ++count;
-    if (static_cast<uint32_t>(c) > 0xFFFF) ++supplementary;
-    if (out != nullptr) out->push_back(c);
+  int64_t utf16 = 0;
+  void Put(char32_t cp) {
+    wchar_t units[2];
+    const size_t n = platform::EncodeWide(cp, units);
+    count += static_cast<int64_t>(n);
+    utf16 += cp > 0xFFFF ? 2 : 1;
+    if (out != nullptr) out->append(units, n);
   }
 };
 
@@ -34,7 +37,8 @@ void DecodeUtf8(const char* bytes, size_t n, wchar_t bad, WideSink& sink) {
       platform::DecodeUtf8ToWide(bytes, n, sink.out != nullptr ? sink.out->data() + base : nullptr, bad, &supplementary);
   if (sink.out != nullptr) sink.out->resize(base + w);
   sink.count += static_cast<int64_t>(w);
-  sink.supplementary += static_cast<int64_t>(supplementary);
+  // Where wchar_t has 16 bits the units written are UTF-16 units already.
+  sink.utf16 += static_cast<int64_t>(sizeof(wchar_t) == 2 ? w : w + supplementary);
 }
 
 uint32_t ReadUnit(const unsigned char* p, size_t size, bool bigEndian) {
@@ -47,7 +51,7 @@ uint32_t ReadUnit(const unsigned char* p, size_t size, bool bigEndian) {
 }
 
 // UTF-16 in whole units: pairs combine, a lone surrogate becomes `bad`.
-void DecodeUtf16(const char* bytes, size_t n, bool bigEndian, wchar_t bad, WideSink& sink) {
+void DecodeUtf16(const char* bytes, size_t n, bool bigEndian, char32_t bad, WideSink& sink) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const size_t units = n / 2;
   if (sink.out != nullptr) sink.out->reserve(sink.out->size() + units);
@@ -56,22 +60,22 @@ void DecodeUtf16(const char* bytes, size_t n, bool bigEndian, wchar_t bad, WideS
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       uint32_t low = ReadUnit(p + 2 * (i + 1), 2, bigEndian);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        sink.Put(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+        sink.Put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    sink.Put((u >= 0xD800 && u <= 0xDFFF) ? bad : static_cast<wchar_t>(u));
+    sink.Put((u >= 0xD800 && u <= 0xDFFF) ? bad : u);
   }
 }
 
-void DecodeUtf32(const char* bytes, size_t n, bool bigEndian, wchar_t bad, WideSink& sink) {
+void DecodeUtf32(const char* bytes, size_t n, bool bigEndian, char32_t bad, WideSink& sink) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const size_t units = n / 4;
   if (sink.out != nullptr) sink.out->reserve(sink.out->size() + units);
   for (size_t i = 0; i < units; ++i) {
     uint32_t u = ReadUnit(p + 4 * i, 4, bigEndian);
-    sink.Put(IsUnicodeScalar(u) ? static_cast<wchar_t>(u) : bad);
+    sink.Put(IsUnicodeScalar(u) ? u : bad);
   }
 }
 
@@ -128,10 +132,7 @@ int64_t TextConverter::Convert(std::wstring* output) {
   if (wide_ != nullptr || bytes_ == nullptr) {
     if (!IsWideCodePage(from_)) return -1;
     if (output != nullptr && wide_ != nullptr) output->append(wide_, length_);
-    utf16Units_ = static_cast<int64_t>(length_);
-    for (size_t i = 0; i < length_; ++i) {
-      if (static_cast<uint32_t>(wide_[i]) > 0xFFFF) ++utf16Units_;
-    }
+    utf16Units_ = static_cast<int64_t>(platform::Utf16Length(std::wstring_view(wide_, length_)));
     return static_cast<int64_t>(length_);
   }
   // Into code points from UTF-8 the conversion of its own substitutes '?';
@@ -141,18 +142,18 @@ int64_t TextConverter::Convert(std::wstring* output) {
   switch (from) {
     case XML_CP_UTF8:
       DecodeUtf8(bytes_, length_, bad, sink);
-      utf16Units_ = sink.count + sink.supplementary;
+      utf16Units_ = sink.utf16;
       return sink.count;
     case XML_CP_UTF16LE:
     case XML_CP_UTF16BE:
       DecodeUtf16(bytes_, length_, from == XML_CP_UTF16BE, to_ == XML_CP_CODE_POINTS ? L'?' : REPLACEMENT, sink);
-      utf16Units_ = sink.count + sink.supplementary;
+      utf16Units_ = sink.utf16;
       return sink.count;
     case XML_CP_UTF32LE:
     case XML_CP_UTF32BE:
     case XML_CP_CODE_POINTS:
       DecodeUtf32(bytes_, length_, from == XML_CP_UTF32BE, REPLACEMENT, sink);
-      utf16Units_ = sink.count + sink.supplementary;
+      utf16Units_ = sink.utf16;
       return sink.count;
     default:
       break;
@@ -165,14 +166,11 @@ int64_t TextConverter::Convert(std::wstring* output) {
   platform::CodePageConverter converter(from);
   if (!converter.ToWide(std::string_view(bytes_, length_), out, REPLACEMENT)) {
     DecodeUtf8(bytes_, length_, REPLACEMENT, sink);
-    utf16Units_ = sink.count + sink.supplementary;
+    utf16Units_ = sink.utf16;
     return sink.count;
   }
   const size_t count = out.size() - before;
-  utf16Units_ = static_cast<int64_t>(count);
-  for (size_t i = before; i < out.size(); ++i) {
-    if (static_cast<uint32_t>(out[i]) > 0xFFFF) ++utf16Units_;
-  }
+  utf16Units_ = static_cast<int64_t>(platform::Utf16Length(std::wstring_view(out).substr(before)));
   return static_cast<int64_t>(count);
 }
 
@@ -199,8 +197,8 @@ int64_t TextConverter::Convert(std::string* output) {
       break;
     case XML_CP_UTF16LE:
     case XML_CP_UTF16BE:
-      for (wchar_t c : wide) {
-        uint32_t cp = static_cast<uint32_t>(c);
+      for (size_t i = 0; i < wide.size();) {
+        uint32_t cp = platform::NextCodePoint(wide, i);
         if (!IsUnicodeScalar(cp)) cp = REPLACEMENT;
         if (cp >= 0x10000) {
           cp -= 0x10000;
@@ -214,8 +212,8 @@ int64_t TextConverter::Convert(std::string* output) {
     case XML_CP_UTF32LE:
     case XML_CP_UTF32BE:
     case XML_CP_CODE_POINTS:
-      for (wchar_t c : wide) {
-        uint32_t cp = static_cast<uint32_t>(c);
+      for (size_t i = 0; i < wide.size();) {
+        const uint32_t cp = platform::NextCodePoint(wide, i);
         PutUnit(out, IsUnicodeScalar(cp) ? cp : REPLACEMENT, 4, to == XML_CP_UTF32BE);
       }
       break;

@@ -42,7 +42,7 @@ bool ReadString(const std::string& bytes, uint32_t rva, std::string& out, std::v
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < length) {
       uint16_t low;
       std::memcpy(&low, bytes.data() + rva + 4 + i + 2, 2);
-      wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+      platform::AppendCodePoint(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), wide);
       i += 2;
     } else {
       wide.push_back(static_cast<wchar_t>(unit));

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "log/LogUtility.h"
@@ -56,12 +59,33 @@ std::vector<std::wstring> DebugCapture::Reports() const {
   return reports_;
 }
 
+namespace {
+
+// A name below the system's temporary folder (TMPDIR, else /tmp, on Linux;
+// TMP or TEMP on Windows) that nothing holds yet, or empty.
+std::filesystem::path FreshTempName(const std::string& stem) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / (stem + std::to_string(random()));
+    if (!std::filesystem::exists(candidate, ec) && !ec) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string CaptureStandardError(const std::function<void()>& f) {
   std::fflush(stderr);
-  char path[] = "/tmp/vrtest-stderr-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "<no capture file>";
-  unlink(path);
+  const std::filesystem::path path = FreshTempName("vrtest-stderr-");
+  if (path.empty()) return "<no capture file>";
+  FILE* file = std::fopen(path.string().c_str(), "w+b");
+  if (file == nullptr) return "<no capture file>";
+  const int fd = fileno(file);
   int saved = dup(2);
   dup2(fd, 2);
   f();
@@ -70,18 +94,32 @@ std::string CaptureStandardError(const std::function<void()>& f) {
   close(saved);
   std::string text;
   char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
+  std::rewind(file);
+  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), file)) > 0;) text.append(buf, n);
+  // Removed only once closed: Windows keeps an open file's name.
+  std::fclose(file);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
   return text;
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr && *base ? base : "/tmp") + "/vrtest-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+  const std::filesystem::path path = FreshTempName("vrtest-");
+  std::error_code ec;
+  // create_directory answers false for a name taken meanwhile: no folder.
+  if (path.empty() || !std::filesystem::create_directory(path, ec)) return;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  path_ = path.string();
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  // putenv is the one call both C libraries have; glibc keeps the very
+  // string, so every one given stays alive.
+  static std::mutex lock;
+  static std::list<std::string> given;
+  std::lock_guard<std::mutex> guard(lock);
+  given.push_back(name + "=" + value);
+  putenv(given.back().data());
 }
 
 TempDir::~TempDir() {

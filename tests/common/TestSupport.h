@@ -67,6 +67,11 @@ class TempDir {
 // temporary file, and answers what was written there.
 std::string CaptureStandardError(const std::function<void()>& f);
 
+// Sets an environment variable of this process for code that reads it with
+// std::getenv (a library loaded into it too); an empty value reads as unset
+// or empty, whichever the C library makes of it.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Polls cond until it holds or the deadline passes; answers its last value.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(5));
 

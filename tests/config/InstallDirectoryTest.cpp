@@ -59,7 +59,7 @@ TEST_F(InstallDirectory, KeyFollowsTheMachine) {
 // The registry hands over 1024 bytes with the zero: 511 UTF-16 units of
 // text. A character beyond the BMP takes two of them.
 TEST_F(InstallDirectory, ValueLengthLimit) {
-  const std::wstring astral(1, static_cast<wchar_t>(0x1F600));
+  const std::wstring astral = L"\U0001F600";
   struct {
     std::wstring value;
     bool accepted;

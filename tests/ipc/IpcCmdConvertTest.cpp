@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -156,22 +155,12 @@ TEST(VripcSchema, TypeNamesAndControlCommand) {
 // Any local client can send incomplete messages: refusing one must not make
 // the protobuf library print an error line (a flood on the journal).
 TEST(IpcCmdConvertQuiet, IncompleteMessageWritesNothingOnStandardError) {
-  fflush(stderr);
-  int saved = dup(2);
-  char path[] = "/tmp/vripc-stderr-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 2);
   VrIpcCmd rec;
-  bool parsed = ParseIpcCmd(vrtest::FromHex("0801"), rec);  // no cmdType
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  off_t size = lseek(fd, 0, SEEK_END);
-  close(fd);
-  unlink(path);
+  bool parsed = true;
+  const std::string written =
+      vrtest::CaptureStandardError([&] { parsed = ParseIpcCmd(vrtest::FromHex("0801"), rec); });  // no cmdType
   EXPECT_FALSE(parsed);
-  EXPECT_EQ(size, 0);
+  EXPECT_EQ(written, "");
 }
 
 // The library's own reports go to the debug channel, named after their

@@ -136,12 +136,12 @@ TEST_F(SensorBindingTest, SecondBindReplacesTheFirstLibrary) {
 class SimulatedHeadsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VRSENSOR_EVENT_PERIOD_MS");
+    vrtest::SetEnvironment("VRSENSOR_EVENT_PERIOD_MS", "");
     ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH)));
   }
   void TearDown() override {
     api.Unbind();
-    unsetenv("VRSENSOR_EVENT_PERIOD_MS");
+    vrtest::SetEnvironment("VRSENSOR_EVENT_PERIOD_MS", "");
   }
 
   struct Sample {
@@ -206,7 +206,7 @@ TEST_F(SimulatedHeadsetTest, ResetGyroRecentresOnTheCurrentPose) {
 }
 
 TEST_F(SimulatedHeadsetTest, HelmetIsPutOnAndTakenOffInTurn) {
-  setenv("VRSENSOR_EVENT_PERIOD_MS", "5", 1);
+  vrtest::SetEnvironment("VRSENSOR_EVENT_PERIOD_MS", "5");
   EventLog events;
   api.VRRegisterHelmetCallback(&RecordEvent, &events);
   api.StartSensor();
@@ -216,7 +216,7 @@ TEST_F(SimulatedHeadsetTest, HelmetIsPutOnAndTakenOffInTurn) {
 }
 
 TEST_F(SimulatedHeadsetTest, NoEventsWithoutClientsOrWhileEnded) {
-  setenv("VRSENSOR_EVENT_PERIOD_MS", "2", 1);
+  vrtest::SetEnvironment("VRSENSOR_EVENT_PERIOD_MS", "2");
   EventLog events;
   api.VRRegisterHelmetCallback(&RecordEvent, &events);
   api.SetClientCount(0);
@@ -231,7 +231,7 @@ TEST_F(SimulatedHeadsetTest, NoEventsWithoutClientsOrWhileEnded) {
 }
 
 TEST_F(SimulatedHeadsetTest, UnloadWhileEventsFlowJoinsTheEventThread) {
-  setenv("VRSENSOR_EVENT_PERIOD_MS", "1", 1);
+  vrtest::SetEnvironment("VRSENSOR_EVENT_PERIOD_MS", "1");
   api.Unbind();
   size_t threadsBefore = ThreadCount();
   ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH)));

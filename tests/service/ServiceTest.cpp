@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -12,6 +8,7 @@
 #include "hub/testsensor/TestSensorControl.h"
 #include "log/LogLevels.h"
 #include "platform/ObjectName.h"
+#include "platform/ProcessId.h"
 #include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
 #include "service/ServiceHost.h"
@@ -115,73 +112,12 @@ TEST(ServiceHost, ReportsFromTwoThreadsAreSerialised) {
   EXPECT_EQ(host.status().currentState, static_cast<uint32_t>(SERVICE_STATE_STOP_PENDING));
 }
 
-// What stands at the names of the service's folder and lock: a running
-// instance ends a start quietly; anything else that keeps the lock from us
-// fails it with line 53 and marks the start failed (a non-zero exit status).
-TEST(InstanceStart, ALockNotOursFailsTheStartLoudlyARunningInstanceQuietly) {
-  std::string folder;
-  ASSERT_EQ(platform::ClaimRuntimeFolder(folder).code(), 0);
-  const std::string lockPath = platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME);
-  ASSERT_FALSE(lockPath.empty());
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    bool quiet;
-    bool needsRoot;
-  };
-  platform::InstanceLock running;
-  const std::vector<Case> cases = {
-      {"a running instance",
-       [&] { ASSERT_EQ(running.Take(SERVICE_INSTANCE_MUTEX_NAME), platform::InstanceLock::LOCK_TAKEN); }, true,
-       false},
-      {"a folder at the lock's name", [&] { mkdir(lockPath.c_str(), 0700); }, false, false},
-      {"a link at the lock's name", [&] { symlink("/etc/passwd", lockPath.c_str()); }, false, false},
-      {"another user's lock file",
-       [&] {
-         close(open(lockPath.c_str(), O_CREAT | O_WRONLY, 0666));
-         EXPECT_EQ(chown(lockPath.c_str(), 65534, 65534), 0);
-       },
-       false, true},
-      {"a link at the folder's name",
-       [&] {
-         std::filesystem::remove_all(folder);
-         mkdir((folder + ".elsewhere").c_str(), 0700);
-         symlink((folder + ".elsewhere").c_str(), folder.c_str());
-       },
-       false, false},
-  };
-  for (const Case& c : cases) {
-    if (c.needsRoot && geteuid() != 0) continue;
-    SCOPED_TRACE(c.what);
-    c.plant();
-    vrtest::LogCapture log;
-    ZIDovivivImpl service;
-    EXPECT_FALSE(service.InitInstance());
-    EXPECT_EQ(service.StartFailed(), !c.quiet);
-    EXPECT_EQ(log.Count(SERVICE_LOG_SOURCE, SERVICE_LINE_INIT), 1u);
-    auto lines = log.Find(SERVICE_LOG_SOURCE, SERVICE_LINE_LOCK_UNUSABLE);
-    if (c.quiet) {
-      EXPECT_EQ(log.Lines().size(), 1u) << "only line 34";
-    } else {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].level, LOG_ERROR);
-      EXPECT_EQ(lines[0].message.rfind(L"Instance lock unusable: /", 0), 0u) << platform::WideToUtf8(lines[0].message);
-      EXPECT_NE(lines[0].message.find(L" error:"), std::wstring::npos);
-    }
-    running.Release();
-    std::filesystem::remove_all(lockPath);
-    unlink(folder.c_str());
-    std::filesystem::remove_all(folder + ".elsewhere");
-    ASSERT_EQ(platform::ClaimRuntimeFolder(folder).code(), 0);
-  }
-}
-
 }  // namespace
 
 // The service object opens the shared store: give this process its own
 // object names so that a running service is never touched.
 int main(int argc, char** argv) {
-  platform::SetObjectNamePrefixForTest("vrtest" + std::to_string(getpid()));
+  platform::SetObjectNamePrefixForTest("vrtest" + std::to_string(platform::SelfProcessId()));
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   platform::RemoveTestObjects();

@@ -244,7 +244,7 @@ TEST(WriteCrashDump, ANewDumpFileNeverReachesThroughALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/dangling.dmp"));
   // A folder opened through a link in its last component is refused.
   std::filesystem::create_directory_symlink(outside.path(), dir.path() + "/linked");
-  EXPECT_EQ(platform::OpenFolder((dir.path() + "/linked").c_str()), -1);
+  EXPECT_EQ(platform::OpenFolder((dir.path() + "/linked").c_str()), platform::INVALID_FILE_HANDLE);
 }
 
 // A thread of the process that waits in the kernel, with its id.

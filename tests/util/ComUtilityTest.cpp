@@ -64,7 +64,7 @@ TEST(Splitting, SplitTextAndSet) {
 TEST(TextConversion, Table) {
   EXPECT_EQ(Utf8ToWide("plain"), L"plain");
   EXPECT_EQ(Utf8ToWide("\xe8\xa7\xa3\xe5\xaf\x86"), L"解密");
-  EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  EXPECT_EQ(Utf8ToWide("\xf0\x9f\x98\x80"), L"\U0001F600");
   EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");  // stops at the first zero
   EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\xFFFD" L"b");
   EXPECT_EQ(Utf8ToWide("a\xe8\xa7"), L"a\xFFFD");            // cut short at the end

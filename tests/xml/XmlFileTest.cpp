@@ -4,6 +4,7 @@
 
 #include "XmlTestSupport.h"
 #include "common/TestSupport.h"
+#include "platform/Text.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlTextFile.h"
 
@@ -23,16 +24,7 @@ std::string Utf16(const std::wstring& text, bool bigEndian) {
       out += hi;
     }
   };
-  for (wchar_t c : text) {
-    uint32_t cp = static_cast<uint32_t>(c);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xD800 + (cp >> 10));
-      put(0xDC00 + (cp & 0x3FF));
-    } else {
-      put(cp);
-    }
-  }
+  for (char16_t unit : platform::ToUtf16(text)) put(unit);
   return out;
 }
 

@@ -109,12 +109,13 @@ int SendOnChannel(VrctlContext& context, const std::string& message) {
   CreateInstanceFn create = nullptr;
   ReleaseInstanceFn release = nullptr;
   if (!GetInterProcessExports(create, release)) {
-    context.err << "vrctl: cannot load libVRInterProcess.so (looked beside vrctl and in the installation directory)\n";
+    context.err << "vrctl: cannot load " << platform::WideToUtf8(FILEMAP_LIBRARY_NAME)
+                << " (looked beside vrctl and in the installation directory)\n";
     return VRCTL_EXIT_NO_LIBRARY;
   }
   VRInterProcessChannel* channel = nullptr;
   if (!create(CHANNEL_KIND_DEFAULT, &channel) || channel == nullptr) {
-    context.err << "vrctl: libVRInterProcess.so made no channel\n";
+    context.err << "vrctl: " << platform::WideToUtf8(FILEMAP_LIBRARY_NAME) << " made no channel\n";
     return VRCTL_EXIT_NO_LIBRARY;
   }
   int status = VRCTL_EXIT_OK;

@@ -12,9 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/LibraryFile.h"
 #include "sensor/VRSensorAbi.h"
-
-#define VR_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -65,19 +64,19 @@ Sensor gSensor;
 
 }  // namespace
 
-VR_EXPORT void StartSensor() {
+VR_LIBRARY_EXPORT void StartSensor() {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   gSensor.started = true;
   gSensor.Record("StartSensor");
 }
 
-VR_EXPORT void EndSensor() {
+VR_LIBRARY_EXPORT void EndSensor() {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   gSensor.started = false;
   gSensor.Record("EndSensor");
 }
 
-VR_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
+VR_LIBRARY_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   if (!gSensor.started) return false;
   *w = 1.0f;
@@ -87,19 +86,19 @@ VR_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
   return true;
 }
 
-VR_EXPORT void ResetGyro() {
+VR_LIBRARY_EXPORT void ResetGyro() {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   gSensor.Record("ResetGyro");
 }
 
-VR_EXPORT void SetClientCount(int32_t count) {
+VR_LIBRARY_EXPORT void SetClientCount(int32_t count) {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   if (count == gSensor.lastCount) return;
   gSensor.lastCount = count;
   gSensor.Record("SetClientCount", count);
 }
 
-VR_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
+VR_LIBRARY_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   gSensor.callback = callback;
   gSensor.context = context;

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "hub/testsensor/TestSensorControl.h"
+#include "platform/LibraryFile.h"
 #include "sensor/VRSensorAbi.h"
-
-#define VR_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -177,21 +176,21 @@ __attribute__((destructor)) void DestroySensor() {
 
 }  // namespace
 
-VR_EXPORT void StartSensor() { gSensor->Count(TESTSENSOR_START); }
-VR_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) { return gSensor->GetGyro(w, x, y, z); }
-VR_EXPORT void ResetGyro() { gSensor->Count(TESTSENSOR_RESET_GYRO); }
-VR_EXPORT void EndSensor() { gSensor->Count(TESTSENSOR_END); }
+VR_LIBRARY_EXPORT void StartSensor() { gSensor->Count(TESTSENSOR_START); }
+VR_LIBRARY_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) { return gSensor->GetGyro(w, x, y, z); }
+VR_LIBRARY_EXPORT void ResetGyro() { gSensor->Count(TESTSENSOR_RESET_GYRO); }
+VR_LIBRARY_EXPORT void EndSensor() { gSensor->Count(TESTSENSOR_END); }
 #if !defined(VR_TESTSENSOR_PARTIAL)
-VR_EXPORT void SetClientCount(int32_t count) { gSensor->SetClientCount(count); }
-VR_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
+VR_LIBRARY_EXPORT void SetClientCount(int32_t count) { gSensor->SetClientCount(count); }
+VR_LIBRARY_EXPORT void VRRegisterHelmetCallback(VRHelmetCallback callback, void* context) {
   gSensor->Register(callback, context);
 }
 #endif
 
-VR_EXPORT void TestSensorReset() { gSensor->Reset(); }
-VR_EXPORT void TestSensorSetGyro(bool ok, float w, float x, float y, float z) { gSensor->SetGyro(ok, w, x, y, z); }
-VR_EXPORT int64_t TestSensorCallCount(int32_t call) { return gSensor->CallCount(call); }
-VR_EXPORT int32_t TestSensorClientCounts(int32_t* out, int32_t max) { return gSensor->ClientCounts(out, max); }
-VR_EXPORT void TestSensorRaiseEvents(const int32_t* codes, int32_t count) { gSensor->Raise(codes, count); }
-VR_EXPORT int64_t TestSensorEventsDelivered() { return gSensor->Delivered(); }
-VR_EXPORT void TestSensorStreamEvents(int32_t on, int32_t code) { gSensor->Stream(on, code); }
+VR_LIBRARY_EXPORT void TestSensorReset() { gSensor->Reset(); }
+VR_LIBRARY_EXPORT void TestSensorSetGyro(bool ok, float w, float x, float y, float z) { gSensor->SetGyro(ok, w, x, y, z); }
+VR_LIBRARY_EXPORT int64_t TestSensorCallCount(int32_t call) { return gSensor->CallCount(call); }
+VR_LIBRARY_EXPORT int32_t TestSensorClientCounts(int32_t* out, int32_t max) { return gSensor->ClientCounts(out, max); }
+VR_LIBRARY_EXPORT void TestSensorRaiseEvents(const int32_t* codes, int32_t count) { gSensor->Raise(codes, count); }
+VR_LIBRARY_EXPORT int64_t TestSensorEventsDelivered() { return gSensor->Delivered(); }
+VR_LIBRARY_EXPORT void TestSensorStreamEvents(int32_t on, int32_t code) { gSensor->Stream(on, code); }

@@ -8,10 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/LibraryFile.h"
 #include "platform/Text.h"
 #include "shm/VRInterProcessChannel.h"
-
-#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -64,7 +63,7 @@ class FakeChannel final : public VRInterProcessChannel {
 }  // namespace
 
 #ifndef FAKE_NO_CREATE
-FAKE_EXPORT bool CreateInstance(int kind, VRInterProcessChannel** channel) {
+VR_LIBRARY_EXPORT bool CreateInstance(int kind, VRInterProcessChannel** channel) {
   Note("Create(" + std::to_string(kind) + ")");
 #ifdef FAKE_CREATE_FAILS
   *channel = nullptr;
@@ -79,13 +78,13 @@ FAKE_EXPORT bool CreateInstance(int kind, VRInterProcessChannel** channel) {
 #endif
 
 #ifndef FAKE_NO_RELEASE
-FAKE_EXPORT bool ReleaseInstance(VRInterProcessChannel*) {
+VR_LIBRARY_EXPORT bool ReleaseInstance(VRInterProcessChannel*) {
   Note("Release");
   return true;
 }
 #endif
 
-FAKE_EXPORT const char* FakeChannelJournal() {
+VR_LIBRARY_EXPORT const char* FakeChannelJournal() {
   std::lock_guard<std::mutex> guard(gLock);
   static std::string copy;
   copy = gJournal;
