@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/LibraryFile.h"
+#include "platform/LibraryThread.h"
 #include "sensor/VRSensorAbi.h"
 
 namespace {
@@ -78,13 +79,10 @@ class Headset {
     worn = false;
     period = std::chrono::milliseconds(EventPeriodMs());
     nextEvent = Clock::now() + std::min<Clock::duration>(period, std::chrono::milliseconds(FIRST_EVENT_DELAY_MS));
-    if (!eventThread.joinable() && !quit) {
-      try {
-        eventThread = std::thread([this] { EventLoop(); });
-      } catch (...) {
-        // Without a thread the headset reports no helmet events; the
-        // orientation does not need one.
-      }
+    if (!eventThread.Joinable() && !quit) {
+      // Without a thread the headset reports no helmet events; the
+      // orientation does not need one.
+      eventThread.Start([](void* self) { static_cast<Headset*>(self)->EventLoop(); }, this);
     }
     wake.notify_all();
   }
@@ -135,14 +133,15 @@ class Headset {
   }
 
   // Runs when the library is unloaded (or the process exits): the thread
-  // must be gone before its code is unmapped.
+  // must be done with the library's code before that is unmapped (on
+  // Windows under the loader lock, which LibraryThread's join allows for).
   void Shutdown() {
     {
       std::lock_guard<std::mutex> guard(lock);
       quit = true;
       wake.notify_all();
     }
-    if (eventThread.joinable()) eventThread.join();
+    eventThread.Join();
   }
 
  private:
@@ -176,7 +175,7 @@ class Headset {
 
   std::mutex lock;
   std::condition_variable wake;
-  std::thread eventThread;
+  platform::LibraryThread eventThread;
   bool quit = false;
   bool running = false;
   bool worn = false;

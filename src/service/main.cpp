@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ProgramArguments.h"
 #include "platform/ServiceHost.h"
 #include "service/ServiceHost.h"
 #include "service/ServiceOptions.h"
@@ -10,14 +11,16 @@
 namespace {
 
 // --help and --version are answered before the service object below is
-// made (its construction already opens the shared store): the C library
-// hands the program's arguments to the functions of the executable's
-// initialisation list, and this one has the first priority, with the
-// signal block below (which touches nothing outside the process).
-__attribute__((constructor(101))) void AnswerInfoOptions(int argc, char** argv, char** /*environment*/) {
-  if (argc < 2 || argv == nullptr) return;
+// made (its construction already opens the shared store): this function of
+// the executable's initialisation list has the first priority, with the
+// signal block below (which touches nothing outside the process), and reads
+// the arguments from the system (not every C library hands them to these
+// functions).
+__attribute__((constructor(101))) void AnswerInfoOptions() {
+  const std::vector<std::string> arguments = platform::ProgramArguments();
+  if (arguments.empty()) return;
   std::string text;
-  if (!ServiceInfoText(std::vector<std::string>(argv + 1, argv + argc), text)) return;
+  if (!ServiceInfoText(arguments, text)) return;
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   std::_Exit(written ? 0 : 1);
 }

@@ -1,6 +1,7 @@
 // The test sensor library: records calls, answers as told, delivers helmet
-// events from its own thread. Its thread is joined by the ELF destructor, as
-// the real library's must be, so that the service may unload it at any time.
+// events from its own thread. The thread starts with the first call that may
+// deliver an event and is joined by the library's destructor, as the real
+// library's must be, so that the service may unload it at any time.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 
 #include "hub/testsensor/TestSensorControl.h"
 #include "platform/LibraryFile.h"
+#include "platform/LibraryThread.h"
 #include "sensor/VRSensorAbi.h"
 
 namespace {
@@ -20,11 +22,10 @@ constexpr size_t CLIENT_COUNT_HISTORY = 4096;
 
 class Sensor {
  public:
-  Sensor() {
-    try {
-      thread = std::thread([this] { Deliver(); });
-    } catch (...) {
-    }
+  // Not started by the constructor: that runs in the library's load code.
+  void EnsureThread() {
+    std::lock_guard<std::mutex> guard(startLock);
+    if (!thread.Joinable()) thread.Start([](void* self) { static_cast<Sensor*>(self)->Deliver(); }, this);
   }
 
   void Shutdown() {
@@ -33,7 +34,8 @@ class Sensor {
       quit = true;
       wake.notify_all();
     }
-    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> guard(startLock);
+    thread.Join();
   }
 
   // Also forgets the registered callback and waits for a call in flight to
@@ -95,6 +97,7 @@ class Sensor {
 
   void Register(VRHelmetCallback cb, void* ctx) {
     Count(TESTSENSOR_REGISTER);
+    EnsureThread();
     std::lock_guard<std::mutex> guard(lock);
     callback = cb;
     context = ctx;
@@ -102,6 +105,7 @@ class Sensor {
   }
 
   void Raise(const int32_t* codes, int32_t count) {
+    EnsureThread();
     std::lock_guard<std::mutex> guard(lock);
     for (int32_t i = 0; codes != nullptr && i < count; ++i) events.push_back(codes[i]);
     wake.notify_all();
@@ -113,6 +117,7 @@ class Sensor {
   }
 
   void Stream(int32_t on, int32_t code) {
+    EnsureThread();
     std::lock_guard<std::mutex> guard(lock);
     stream = on != 0;
     streamCode = code;
@@ -148,7 +153,8 @@ class Sensor {
   std::condition_variable wake;
   std::condition_variable idle;
   bool delivering = false;
-  std::thread thread;
+  std::mutex startLock;  // orders the thread's start with its join
+  platform::LibraryThread thread;
   bool quit = false;
   std::atomic<int64_t> calls[TESTSENSOR_CALL_KINDS] = {};
   bool gyroOk = false;
