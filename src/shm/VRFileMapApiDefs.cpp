@@ -1,5 +1,6 @@
 #include "shm/VRFileMapApiDefs.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,8 @@ ChannelRegistry& Registry() {
   return registry;
 }
 
-bool IsAbsolute(const std::wstring& path) { return !path.empty() && path[0] == L'/'; }
+// A full path by the OS's own rules ("/..." on Linux, "C:\\..." on Windows).
+bool IsAbsolute(const std::wstring& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
 
 std::wstring LibraryPath() {
   std::wstring moduleDirectory = GetModuleDirectory();

@@ -199,4 +199,22 @@ bool ReadDumpFile(const std::string& path, ParsedDump& out) {
   return true;
 }
 
+std::vector<std::string> ProblemsOfASystemDump(const ParsedDump& dump) {
+  std::vector<std::string> left;
+  for (const std::string& problem : dump.problems) {
+    if (problem == "exception context differs from the thread's" && dump.exception.has_value()) {
+      const MDThread* failing = dump.Thread(dump.exception->threadId);
+      if (failing != nullptr) {
+        const MDContextAmd64 copy = dump.Context(dump.exception->threadContext);
+        const MDContextAmd64 inThreadList = dump.Context(failing->threadContext);
+        if (std::memcmp(&copy, &inThreadList, sizeof(MDContextAmd64)) == 0) continue;
+      }
+    } else if (problem.rfind("string without terminator", 0) == 0 && !dump.csdVersion.empty()) {
+      continue;
+    }
+    left.push_back(problem);
+  }
+  return left;
+}
+
 }  // namespace vrtest

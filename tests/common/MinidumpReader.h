@@ -46,4 +46,12 @@ struct ParsedDump {
 ParsedDump ParseDump(const std::string& bytes);
 bool ReadDumpFile(const std::string& path, ParsedDump& out);
 
+// The problems of a dump that Windows' own writer made, less the two ways
+// in which that writer (Wine's dbghelp, checked) departs from the strict
+// rules without a debugger minding, each checked in its own way instead:
+// the exception's context is a copy of the failing thread's (the same
+// bytes, not the same place), and the service-pack text lacks its zero
+// unit (its length is exact, so it must not be empty).
+std::vector<std::string> ProblemsOfASystemDump(const ParsedDump& dump);
+
 }  // namespace vrtest

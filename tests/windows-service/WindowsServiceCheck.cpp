@@ -455,7 +455,8 @@ TEST_F(WindowsService, StopWritesTheFourStopLinesAndSignalsTheStoppedEvent) {
   EXPECT_GT(c, b);
   ASSERT_GT(d, c);
   EXPECT_NE(lines[static_cast<size_t>(d)].find("ZIDovivivImpl(118)"), std::string::npos) << lines[static_cast<size_t>(d)];
-  for (size_t i = static_cast<size_t>(std::max(started, 0)); i < lines.size(); ++i) {
+  // The stop itself reports no error (a client's reset before it may).
+  for (size_t i = static_cast<size_t>(std::max(a, 0)); i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].find("  Error  "), std::string::npos) << lines[i];
   }
 }
@@ -476,7 +477,7 @@ TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn
   ASSERT_EQ(dumps.size(), 1u);
   vrtest::ParsedDump dump;
   ASSERT_TRUE(vrtest::ReadDumpFile(dumps[0].string(), dump));
-  for (const std::string& problem : dump.problems) ADD_FAILURE() << problem;
+  for (const std::string& problem : vrtest::ProblemsOfASystemDump(dump)) ADD_FAILURE() << problem;
   ASSERT_TRUE(dump.exception.has_value());
   EXPECT_EQ(dump.exception->exceptionCode, 0xC0000005u);  // access violation
   EXPECT_NE(dump.Thread(dump.exception->threadId), nullptr);

@@ -493,22 +493,7 @@ void CheckDump(const fs::path& path, uint32_t code, uint32_t threadId, MDExcepti
   const MDThread* failing = dump.Thread(exception.threadId);
   ASSERT_NE(failing, nullptr);
   context = dump.Context(exception.threadContext);
-  const MDContextAmd64 inThreadList = dump.Context(failing->threadContext);
-  // Two ways in which the system's writer (Wine's dbghelp, checked) differs
-  // from the reader's strict rules without a debugger minding; each is
-  // checked in its own way instead.
-  for (const std::string& problem : dump.problems) {
-    if (problem == "exception context differs from the thread's") {
-      // A copy of the failing thread's context, not the same bytes: the
-      // copy must still be that context.
-      EXPECT_EQ(std::memcmp(&context, &inThreadList, sizeof(MDContextAmd64)), 0) << problem;
-    } else if (problem.rfind("string without terminator", 0) == 0) {
-      // The service-pack text without its zero unit; its length is exact.
-      EXPECT_FALSE(dump.csdVersion.empty()) << problem;
-    } else {
-      ADD_FAILURE() << problem;
-    }
-  }
+  for (const std::string& problem : vrtest::ProblemsOfASystemDump(dump)) ADD_FAILURE() << problem;
   EXPECT_EQ(exception.exceptionCode, code);
   EXPECT_EQ(exception.threadId, threadId);
   EXPECT_EQ(exception.exceptionAddress, context.rip);
