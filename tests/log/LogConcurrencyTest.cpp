@@ -95,7 +95,10 @@ TEST(LogWriterConcurrency, UninitEndsWhenTheLastCallInFlightLeavesWhateverTheMom
 
 TEST(LogWriterConcurrency, EightThreadsLoggingWhileUninitRuns) {
   constexpr int kThreads = 8;
-  constexpr int kLines = 10000;
+  // All the lines together fit in the writer's queue: however far the
+  // writer falls behind (a loaded machine), no line is dropped for a full
+  // queue, and every refusal comes from the stop.
+  constexpr int kLines = static_cast<int>(LOG_QUEUE_MAX_RECORDS / kThreads);
   logtest::WriterHarness h;
   logtest::SetNow(2017, 6, 1, 12, 0, 0, 0);
   h.writer().SetClockForTest(&logtest::FixedNow);
