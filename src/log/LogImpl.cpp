@@ -1,7 +1,9 @@
 #include "log/LogImpl.h"
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "log/LogRetention.h"
 #include "log/LogUtility.h"
@@ -47,22 +49,18 @@ uint64_t TextBytes(const std::wstring& source, const std::wstring& message) {
   return (uint64_t{source.size()} + message.size()) * sizeof(wchar_t);
 }
 
-// Keeps a WriteLog call counted as in flight until it returns.
+// Keeps a WriteLog call counted as in flight until it returns. Its
+// leaving wakes nobody: Uninit looks at the counts until they are empty
+// (see there), so the decrement is the call's last touch of the writer.
 class CallGuard {
  public:
-  explicit CallGuard(std::atomic<int32_t>& count, std::atomic<bool>& initialised)
-      : count_(count), initialised_(initialised) {}
-  ~CallGuard() {
-    // The last call out wakes an Uninit that is waiting for it; while the
-    // writer is initialised nobody waits, so no wake-up is paid for.
-    if (count_.fetch_sub(1) == 1 && !initialised_.load()) count_.notify_all();
-  }
+  explicit CallGuard(std::atomic<int32_t>& count) : count_(count) {}
+  ~CallGuard() { count_.fetch_sub(1); }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
 
  private:
   std::atomic<int32_t>& count_;
-  std::atomic<bool>& initialised_;
 };
 
 }  // namespace
@@ -155,8 +153,20 @@ bool CLogImpl::Uninit() {
   // A call that saw the writer initialised is either still to queue its
   // record or has done so; wait for all of them, so that the drain below
   // sees every accepted record and nothing is queued after it.
+  // The wait looks again and again rather than sleeping until the last call
+  // wakes it: std::atomic::wait of libstdc++ 12 on a system without a futex
+  // (the Windows build) loses a notify that falls between the waiter's last
+  // look and its sleep, and Uninit then waited for ever. A call in flight
+  // only queues one record, so the wait is short; a long one (a clock that
+  // stalls) costs a look per millisecond.
   for (InFlightSlot& slot : inFlight_) {
-    for (int32_t busy = slot.count.load(); busy != 0; busy = slot.count.load()) slot.count.wait(busy);
+    for (int spins = 0; slot.count.load() != 0; ++spins) {
+      if (spins < 64) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
   if (thread_) {
     thread_->Stop();
@@ -176,7 +186,7 @@ bool CLogImpl::WhileInFlight(F f) {
   // it counted and waits for it.
   std::atomic<int32_t>& slot = inFlight_[platform::CurrentThreadId() % IN_FLIGHT_SLOTS].count;
   slot.fetch_add(1);
-  CallGuard guard(slot, initialised_);
+  CallGuard guard(slot);
   if (!initialised_.load()) return false;
   return f();
 }

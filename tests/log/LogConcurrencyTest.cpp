@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "log/LogImpl.h"
 #include "util/ComUtility.h"
 
 namespace {
@@ -45,9 +48,57 @@ TEST(LogWriterConcurrency, UninitWaitsForACallAlreadyAcceptedAndTurnsLaterOnesAw
             (std::vector<std::string>{"2017-06-01", logtest::Line("12-00-00-000", "S", 1, callerTid, "Information", "in flight")}));
 }
 
+// Uninit waits while a call is in flight; the call's leaving must end that
+// wait whenever it comes: while Uninit still looks at the count, as it goes
+// to sleep, or once asleep. Each round lets the held call go at another
+// moment after the stop began (a wake-up that fell between Uninit's last
+// look and its sleep was lost on the Windows build, and Uninit never
+// returned). A stop that does not return is reported, not waited for.
+TEST(LogWriterConcurrency, UninitEndsWhenTheLastCallInFlightLeavesWhateverTheMoment) {
+  constexpr int kRounds = 100;
+  auto harness = std::make_unique<logtest::WriterHarness>();
+  CLogImpl* writer = &harness->writer();
+  logtest::SetNow(2017, 6, 1, 12, 0, 0, 0);
+  writer->SetClockForTest(&HoldingClock);
+  int accepted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    gClockState.store(0);
+    ASSERT_TRUE(writer->Init()) << "round " << round;
+    std::atomic<bool> ok{false};
+    std::thread caller([&] { ok.store(writer->WriteLog(L"S", 1, FormatText(L"round %d", round), LOG_INFORMATION)); });
+    while (gClockState.load() != 1) std::this_thread::yield();
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([writer, stopped] {
+      writer->Uninit();
+      stopped->store(true);
+    });
+    while (writer->IsInitialised()) std::this_thread::yield();
+    for (int i = 0; i < round % 16; ++i) std::this_thread::yield();
+    gClockState.store(2);
+    caller.join();
+    if (!vrtest::WaitFor([&] { return stopped->load(); }, std::chrono::seconds(30))) {
+      // The stop is stuck inside the writer: both are left as they are.
+      stopper.detach();
+      (void)harness.release();
+      FAIL() << "round " << round << ": Uninit did not return after the last call in flight left";
+    }
+    stopper.join();
+    accepted += ok.load() ? 1 : 0;
+    EXPECT_TRUE(ok.load()) << "round " << round;
+  }
+  // Every round's start writes the date line afresh, then its one record.
+  std::vector<std::string> lines = harness->LogLines("2017-06-01");
+  ASSERT_EQ(lines.size(), 2u * kRounds);
+  EXPECT_EQ(accepted, kRounds);
+  EXPECT_EQ(lines[2 * kRounds - 1].substr(lines[2 * kRounds - 1].rfind("  ") + 2), "round " + std::to_string(kRounds - 1));
+}
+
 TEST(LogWriterConcurrency, EightThreadsLoggingWhileUninitRuns) {
   constexpr int kThreads = 8;
-  constexpr int kLines = 10000;
+  // All the lines together fit in the writer's queue: however far the
+  // writer falls behind (a loaded machine), no line is dropped for a full
+  // queue, and every refusal comes from the stop.
+  constexpr int kLines = static_cast<int>(LOG_QUEUE_MAX_RECORDS / kThreads);
   logtest::WriterHarness h;
   logtest::SetNow(2017, 6, 1, 12, 0, 0, 0);
   h.writer().SetClockForTest(&logtest::FixedNow);
