@@ -9,10 +9,21 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # The posix-thread flavour of the cross compiler: std::thread and std::mutex
 # need it (the win32-thread flavour has neither in GCC 12). dpkg-dev unpacks
 # the protobuf source package.
-VR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine nsis cmake make ccache protobuf-compiler libprotobuf-dev googletest dpkg-dev)
+VR_WIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine nsis locales cmake make ccache protobuf-compiler libprotobuf-dev googletest dpkg-dev)
 
 vr_win_ensure_packages() {
   vr_ensure_packages "${VR_WIN_PACKAGES[@]}"
+}
+
+# vr_win_ensure_locale NAME: the C library's locale NAME (for example
+# zh_CN.UTF-8) made when the host lacks it, so that Wine started in it takes
+# its code page.
+vr_win_ensure_locale() {
+  local want
+  want="$(echo "$1" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')"
+  if ! locale -a 2>/dev/null | tr 'A-Z' 'a-z' | grep -qx "$want"; then
+    localedef -i "${1%%.*}" -f "${1##*.}" "$1"
+  fi
 }
 
 # --- Wine --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/AnsiText.h"
 #include "platform/Clock.h"
 #include "platform/Debug.h"
 #include "platform/Drives.h"
@@ -365,7 +366,10 @@ std::wstring ToLowerCopy(const std::wstring& text) {
   return out;
 }
 
-std::wstring AnsiToWide(const std::string& narrow) { return Utf8ToWide(narrow); }
+std::wstring AnsiToWide(const std::string& narrow) {
+  size_t zero = narrow.find('\0');
+  return platform::AnsiToWide(std::string_view(narrow.data(), zero == std::string::npos ? narrow.size() : zero));
+}
 
 std::wstring Utf8ToWide(const std::string& narrow) {
   size_t zero = narrow.find('\0');
@@ -373,9 +377,7 @@ std::wstring Utf8ToWide(const std::string& narrow) {
 }
 
 std::string WideToAnsi(const std::wstring& wide) {
-  std::string out;
-  platform::AppendUtf8(std::wstring_view(wide).substr(0, wide.find(L'\0')), out, U'?');
-  return out;
+  return platform::WideToAnsi(std::wstring_view(wide).substr(0, wide.find(L'\0')));
 }
 
 std::wstring FormatText(const wchar_t* format, ...) {
