@@ -70,10 +70,17 @@ TEST(TextConversion, Table) {
   EXPECT_EQ(Utf8ToWide("a\xe8\xa7"), L"a\xFFFD");            // cut short at the end
   EXPECT_EQ(Utf8ToWide("\xc0\xaf"), L"\xFFFD\xFFFD");        // overlong
   EXPECT_EQ(Utf8ToWide("\xed\xa0\x80"), L"\xFFFD\xFFFD\xFFFD");  // encoded surrogate
+  EXPECT_EQ(WideToAnsi(std::wstring(L"a\0b", 3)), "a");
+  EXPECT_EQ(AnsiToWide(std::string("ab\0cd", 5)), L"ab");
+  EXPECT_EQ(AnsiToWide(WideToAnsi(L"plain")), L"plain");
+  EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
+}
+
+// Linux has no ANSI code page: UTF-8 stands for it. (Windows' is the
+// system locale's; the whole-process checks read a log written in 936.)
+TEST(TextConversion, AnsiIsUtf8OnLinux) {
   EXPECT_EQ(AnsiToWide("\xe4\xb8\xad"), L"中");
   EXPECT_EQ(WideToAnsi(L"中x"), "\xe4\xb8\xad" "x");
-  EXPECT_EQ(WideToAnsi(std::wstring(L"a\0b", 3)), "a");
-  EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
 }
 
 TEST(FormatText, FormatsTheServiceUses) {
