@@ -1,5 +1,6 @@
 #include "log/LogFile.h"
 
+#include "platform/AnsiText.h"
 #include "platform/Text.h"
 #include "util/ComUtility.h"
 
@@ -13,14 +14,15 @@ bool LogFile::Open(const std::wstring& path, platform::Error* error) {
   collected_.clear();
   path_ = path;
   if (!file_.Close(error)) return false;
-  return file_.Open(WideToAnsi(path), error);
+  return file_.Open(platform::WideToUtf8(path), error);
 }
 
 bool LogFile::Append(const std::wstring& text) {
   if (!file_.IsOpen()) return false;
-  // Converted in place, whole: a zero character inside a message must not
-  // cut off the rest of the line and its line end.
-  platform::AppendUtf8(text, collected_, U'?');
+  // Converted in place, whole, to the system's ANSI code page: a zero
+  // character inside a message must not cut off the rest of the line and
+  // its line end.
+  platform::AppendAnsi(text, collected_);
   if (collected_.size() >= COLLECT_LIMIT) return Flush();
   return true;
 }

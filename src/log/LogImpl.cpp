@@ -8,6 +8,7 @@
 #include "log/LogRetention.h"
 #include "log/LogUtility.h"
 #include "platform/Event.h"
+#include "platform/Text.h"
 #include "thread/VRThreadImpl.h"
 #include "util/ComUtility.h"
 
@@ -398,8 +399,8 @@ void CLogImpl::PruneOldLogs() {
   if (currentDate_ <= prunedDate_) return;
   prunedDate_ = currentDate_;
   int64_t today = 0;
-  if (!LogFileDay(WideToAnsi(currentDate_ + L".log"), today)) return;
-  PruneDailyLogs(WideToAnsi(JoinPath(logRoot_, moduleName_)), today, settings_->keepDays);
+  if (!LogFileDay(platform::WideToUtf8(currentDate_ + L".log"), today)) return;
+  PruneDailyLogs(platform::WideToUtf8(JoinPath(logRoot_, moduleName_)), today, settings_->keepDays);
 }
 
 void CLogImpl::WriteRecord(LogRecord* record) {

@@ -16,5 +16,8 @@ std::wstring AnsiToWide(std::string_view narrow);
 // Characters the code page cannot hold become '?' (Windows: the code page's
 // default character, which is '?' for the ANSI code pages).
 std::string WideToAnsi(std::wstring_view wide);
+// Appends WideToAnsi(wide) to `out` without a temporary string (the log
+// writer's lines).
+void AppendAnsi(std::wstring_view wide, std::string& out);
 
 }  // namespace platform

@@ -19,13 +19,18 @@ std::wstring AnsiToWide(std::string_view narrow) {
 
 std::string WideToAnsi(std::wstring_view wide) {
   std::string out;
-  if (wide.empty() || wide.size() > INT_MAX) return out;
+  AppendAnsi(wide, out);
+  return out;
+}
+
+void AppendAnsi(std::wstring_view wide, std::string& out) {
+  if (wide.empty() || wide.size() > INT_MAX) return;
   const int length = static_cast<int>(wide.size());
   const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return out;
-  out.resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), length, out.data(), bytes, nullptr, nullptr);
-  return out;
+  if (bytes <= 0) return;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(bytes));
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), length, out.data() + at, bytes, nullptr, nullptr);
 }
 
 }  // namespace platform
