@@ -9,6 +9,7 @@
 
 #include "LogTestSupport.h"
 #include "log/LogUtility.h"
+#include "platform/AnsiText.h"
 #include "platform/AppendFile.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -200,7 +201,7 @@ TEST_F(LogWriter, LineLayoutToTheCharacter) {
   std::string expected = kDay + "\r\n" +
                          "14-03-07-045  VRSocket(120)[TID:" + std::to_string(tid) + "]:  Error  connect failed\r\n" +
                          "14-03-07-045  ZIDovivivImpl(7)[TID:" + std::to_string(tid) +
-                         "]:  Information  \xE6\x9C\x8D\xE5\x8A\xA1\xE5\x90\xAF\xE5\x8A\xA8\r\n" +
+                         "]:  Information  " + platform::WideToAnsi(L"服务启动") + "\r\n" +
                          "14-03-07-045  Src\\Socket\\VRSocket(4294967295)[TID:" + std::to_string(tid) +
                          "]:  Warning  \r\n" +
                          "14-03-07-045  S(0)[TID:" + std::to_string(tid) + "]:  System Error  x\r\n" +
@@ -308,7 +309,7 @@ TEST_F(LogWriter, ShortWritesContinueWhereTheyStopped) {
   for (int i = 0; i < 40; ++i) {
     h.writer().WriteLog(L"Src\\Short", static_cast<unsigned>(i), FormatText(L"短写 line %d", i), LOG_WARNING);
     expected.push_back(Line("14-03-07-045", "Src\\Short", static_cast<unsigned>(i), platform::CurrentThreadId(), "Warning",
-                            "\xE7\x9F\xAD\xE5\x86\x99 line " + std::to_string(i)));
+                            platform::WideToAnsi(L"短写") + " line " + std::to_string(i)));
   }
   h.writer().Uninit();
   platform::AppendFile::SetWriteChunkLimitForTest(0);
