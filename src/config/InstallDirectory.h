@@ -4,7 +4,10 @@
 // The operations keep no state, take no locks and write no log line; any
 // thread may call them.
 #pragma once
+
 #include <string>
+
+#include "platform/PathSeparator.h"
 
 // Registry location of the installation directory.
 inline constexpr const wchar_t* CONFIG_REGISTRY_KEY_64 = L"SOFTWARE\\Wow6432Node\\Morvanic";
@@ -15,8 +18,8 @@ inline constexpr const wchar_t* CONFIG_APPPATH_VALUE = L"AppPath";
 inline constexpr size_t CONFIG_REGISTRY_VALUE_MAX_UNITS = 511;
 // The etc folder after the executable's folder (which ends in a separator)
 // and after the registry value (which may not).
-inline constexpr const wchar_t* CONFIG_ETC_AFTER_MODULE = L"etc/";
-inline constexpr const wchar_t* CONFIG_ETC_AFTER_APPPATH = L"/etc/";
+inline constexpr const wchar_t* CONFIG_ETC_AFTER_MODULE = L"etc" VR_PATH_SEPARATOR;
+inline constexpr const wchar_t* CONFIG_ETC_AFTER_APPPATH = VR_PATH_SEPARATOR L"etc" VR_PATH_SEPARATOR;
 
 // True when the operating system runs on a 64-bit processor architecture
 // (kernel machine "x86_64" or "ia64"), whatever this process's bitness.

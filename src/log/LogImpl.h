@@ -17,6 +17,7 @@
 #include "log/LogLevels.h"
 #include "log/LogRecordPool.h"
 #include "log/LogSettings.h"
+#include "platform/PathSeparator.h"
 #include "platform/Clock.h"
 
 class VRThreadImpl;
@@ -209,5 +210,5 @@ inline constexpr int LOG_DROPPED_LEVEL = LOG_WARNING;
 inline constexpr const wchar_t* LOG_FMT_DROPPED = L"%u log lines dropped";
 
 // Where the settings and the log files lie, below the executable's folder.
-inline constexpr const wchar_t* LOG_SETTINGS_FILE = L"etc/VRConfig.xml";
+inline constexpr const wchar_t* LOG_SETTINGS_FILE = L"etc" VR_PATH_SEPARATOR L"VRConfig.xml";
 inline constexpr const wchar_t* LOG_FOLDER = L"Log";
