@@ -17,8 +17,8 @@
 #include "log/LogLevels.h"
 #include "log/LogRecordPool.h"
 #include "log/LogSettings.h"
-#include "platform/PathSeparator.h"
 #include "platform/Clock.h"
+#include "platform/PathSeparator.h"
 
 class VRThreadImpl;
 namespace platform {
