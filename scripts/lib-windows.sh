@@ -22,7 +22,9 @@ vr_win_ensure_locale() {
   local want
   want="$(echo "$1" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')"
   if ! locale -a 2>/dev/null | tr 'A-Z' 'a-z' | grep -qx "$want"; then
-    localedef -i "${1%%.*}" -f "${1##*.}" "$1"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo localedef -i "${1%%.*}" -f "${1##*.}" "$1"
   fi
 }
 
