@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/posix/SocketCalls.h"
+#include "platform/SocketCalls.h"
 
 namespace platform {
 

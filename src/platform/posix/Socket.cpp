@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/SocketCalls.h"
+#include "platform/SocketCalls.h"
 
 namespace platform {
 namespace {

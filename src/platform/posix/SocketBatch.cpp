@@ -4,18 +4,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 
-#include "platform/posix/SocketCalls.h"
+#include "platform/SocketCalls.h"
 
 namespace platform {
 namespace {
 
-thread_local uint64_t tSocketCalls = 0;
-
-constexpr const char* BATCH_ENV = "VR_SOCKET_BATCH";
 constexpr unsigned RING_ENTRIES = SocketBatch::MAX_OPS;
 
 // Sends never wait inside the kernel: a full socket answers EAGAIN at once,
@@ -33,14 +27,10 @@ int SetUpRing(io_uring* ring) {
   return rc;
 }
 
-SocketBatchChoice Probe() {
+}  // namespace
+
+SocketBatchChoice ProbeSocketBatch() {
   SocketBatchChoice choice;
-  const char* env = std::getenv(BATCH_ENV);
-  if (env != nullptr && std::strcmp(env, "single") == 0) {
-    choice.kind = SOCKET_BATCH_SINGLE;
-    choice.forced = true;
-    return choice;
-  }
   // A kernel without io_uring (ENOSYS), one where it is switched off
   // (io_uring_disabled: EPERM) or a seccomp filter that refuses it all end
   // here.
@@ -53,26 +43,6 @@ SocketBatchChoice Probe() {
   }
   io_uring_queue_exit(&ring);
   choice.kind = SOCKET_BATCH_URING;
-  return choice;
-}
-
-void SendOneByOne(SocketSendOp* ops, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    ops[i].error = Error();
-    ops[i].result = SocketSend(ops[i].handle, ops[i].data, ops[i].n, &ops[i].error);
-  }
-}
-
-}  // namespace
-
-void CountSocketCall() { ++tSocketCalls; }
-
-uint64_t SocketSystemCallsOfThisThread() { return tSocketCalls; }
-
-SocketBatchChoice ChooseSocketBatch() {
-  static std::once_flag once;
-  static SocketBatchChoice choice;
-  std::call_once(once, [] { choice = Probe(); });
   return choice;
 }
 
