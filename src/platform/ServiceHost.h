@@ -58,4 +58,13 @@ std::string ServiceStatusTextReport(const std::string& statusText);
 // delivered; harmless.
 bool SendServiceReport(const std::string& report);
 
+// For the program's --help, in this OS's words: how the service manager
+// starts and stops the service (whole lines), and the folder the installer
+// puts the service in.
+struct ServiceManagerHelp {
+  const char* startAndStop;
+  const char* installFolder;
+};
+ServiceManagerHelp ServiceManagerHelpText();
+
 }  // namespace platform

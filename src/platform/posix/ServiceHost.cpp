@@ -129,4 +129,11 @@ bool SendServiceReport(const std::string& report) {
   return sd_notify(0, report.c_str()) > 0;
 }
 
+ServiceManagerHelp ServiceManagerHelpText() {
+  return {
+      "Without arguments it runs the service in the foreground; systemd starts it\n"
+      "from vrdataserver.service. SIGTERM, SIGINT or SIGHUP stop it (exit status 0).\n",
+      "/opt/VRDataServer"};
+}
+
 }  // namespace platform

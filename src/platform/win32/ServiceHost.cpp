@@ -162,4 +162,12 @@ bool SendServiceReport(const std::string& report) {
   return SetServiceStatus(handle, &status) != FALSE;
 }
 
+ServiceManagerHelp ServiceManagerHelpText() {
+  return {
+      "Without arguments it runs as the service VRDataServer under the service\n"
+      "control manager: 'sc start VRDataServer' starts it, 'sc stop VRDataServer'\n"
+      "stops it. Started from a command prompt, it ends at once.\n",
+      "C:\\Program Files\\VRDataServer"};
+}
+
 }  // namespace platform
