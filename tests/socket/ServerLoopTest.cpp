@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BrokenPipeSignal.h"
+#include "PeerReset.h"
 #include "ServerLoopFixture.h"
 #include "common/TestSupport.h"
 #include "socket/SocketLog.h"

@@ -93,56 +93,6 @@ TEST_F(SocketPair, RecvErrorIsLogged) {
   EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ECONNRESET));
 }
 
-TEST_F(SendBatch, ResultsPerSocketAreThoseOfSingleSends) {
-  // The batch is what the process chose (VR_SOCKET_BATCH=single: one send
-  // per socket); the test suite runs once with each.
-  EXPECT_EQ(batch.Batched(), platform::ChooseSocketBatch().kind == platform::SOCKET_BATCH_URING);
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
-  peers[RESET].Reset();
-  std::string big(1 << 20, 'b');
-  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>(i / 1000);
-  const std::string small(100, 's');
-  // Every batch: a small send to OK, the rest of big to FULL, a small send
-  // to the reset connection in the middle. FULL takes parts until it would
-  // block; the reset is reported by the first or the second send after it.
-  size_t fullSent = 0, okSent = 0;
-  bool wouldBlock = false, resetSeen = false, partial = false;
-  for (int round = 0; round < 1000 && !(wouldBlock && resetSeen); ++round) {
-    platform::SocketSendOp ops[3] = {
-        {servers[OK].handle, small.data(), small.size(), 0, {}},
-        {servers[RESET].handle, small.data(), small.size(), 0, {}},
-        {servers[FULL].handle, big.data() + fullSent, big.size() - fullSent, 0, {}},
-    };
-    batch.Send(ops, 3);
-    EXPECT_EQ(ops[0].result, static_cast<long>(small.size()));
-    okSent += small.size();
-    if (ops[1].result == -1) {
-      EXPECT_TRUE(ops[1].error.code() == ECONNRESET || ops[1].error.code() == EPIPE) << ops[1].error.code();
-      resetSeen = true;
-    }
-    if (ops[2].result == -1) {
-      EXPECT_EQ(ops[2].error.kind(), platform::ErrorKind::WouldBlock) << ops[2].error.code();
-      wouldBlock = true;
-    } else {
-      ASSERT_GT(ops[2].result, 0);
-      if (static_cast<size_t>(ops[2].result) < big.size() - fullSent) partial = true;
-      fullSent += static_cast<size_t>(ops[2].result);
-      ASSERT_LT(fullSent, big.size());
-    }
-  }
-  std::signal(SIGPIPE, previous);
-  EXPECT_TRUE(partial);
-  EXPECT_TRUE(wouldBlock);
-  EXPECT_TRUE(resetSeen);
-  // The reset in the middle disturbed neither neighbour, and the full
-  // connection got exactly the front of its stream.
-  std::string want;
-  for (size_t i = 0; i < okSent; i += small.size()) want += small;
-  EXPECT_EQ(peers[OK].ReadAtLeast(okSent), want);
-  std::string gotFull = peers[FULL].ReadAtLeast(fullSent);
-  EXPECT_TRUE(gotFull == big.substr(0, fullSent));
-}
-
 TEST(SocketErrorCodes, AddressInUseIsTheErrnoValue) {
   // The bind failure's log line shows this code: "Failed to bind. Error:98".
   EXPECT_EQ(platform::SocketErrorAddressInUse(), 98) << "EADDRINUSE";

@@ -1,6 +1,8 @@
-// Linux: SIGPIPE's action is set to SIG_DFL and put back.
-#include "BrokenPipeSignal.h"
+// Linux: SIGPIPE's action is set to SIG_DFL and put back; a send meets the
+// reset itself (ECONNRESET) or, once that was reported, a broken pipe.
+#include "PeerReset.h"
 
+#include <cerrno>
 #include <csignal>
 
 namespace sockettest {
@@ -8,5 +10,7 @@ namespace sockettest {
 DefaultBrokenPipeAction::DefaultBrokenPipeAction() : previous_(std::signal(SIGPIPE, SIG_DFL)) {}
 
 DefaultBrokenPipeAction::~DefaultBrokenPipeAction() { std::signal(SIGPIPE, previous_); }
+
+std::vector<int> ResetSendCodes() { return {ECONNRESET, EPIPE}; }
 
 }  // namespace sockettest
