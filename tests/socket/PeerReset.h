@@ -1,5 +1,5 @@
-// How the system shows a peer's reset to the side that sends: the codes
-// the failed sends carry, and the broken-pipe signal where the system has
+// How the system shows a peer's reset to the other side: the codes its
+// failed sends and receives carry, and the broken-pipe signal where the system has
 // one (Linux). For the guard's life that signal takes its default action,
 // which ends the process: a send to a reset peer that does not suppress
 // the signal then ends the test instead of passing unseen. The action
@@ -26,5 +26,7 @@ class DefaultBrokenPipeAction {
 // The system's codes of a send to a connection its peer has reset (the
 // first failure and any after it).
 std::vector<int> ResetSendCodes();
+// The system's code of the first receive after the peer's reset.
+int ResetRecvCode();
 
 }  // namespace sockettest

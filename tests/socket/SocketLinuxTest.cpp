@@ -79,20 +79,6 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
   EXPECT_EQ(lines[1], Expected(SOCKET_LOG_SEND, EPIPE));
 }
 
-TEST_F(SocketPair, RecvErrorIsLogged) {
-  Connect();
-  // Bytes in flight when the peer resets make the receive report the reset.
-  peer.Reset();
-  vrtest::LogCapture log;
-  VRStreamBuffer in;
-  in.Prepare();
-  ASSERT_TRUE(WaitReadable(server.handle));
-  EXPECT_EQ(server.Recv(in), -1);
-  EXPECT_EQ(in.Size(), 0u);
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ECONNRESET));
-}
-
 TEST(SocketErrorCodes, AddressInUseIsTheErrnoValue) {
   // The bind failure's log line shows this code: "Failed to bind. Error:98".
   EXPECT_EQ(platform::SocketErrorAddressInUse(), 98) << "EADDRINUSE";

@@ -159,6 +159,20 @@ TEST_F(SocketPair, OrderlyEndIsZeroWithoutALogLine) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
+TEST_F(SocketPair, RecvErrorIsLogged) {
+  Connect();
+  // Bytes in flight when the peer resets make the receive report the reset.
+  peer.Reset();
+  vrtest::LogCapture log;
+  VRStreamBuffer in;
+  in.Prepare();
+  ASSERT_TRUE(WaitReadable(server.handle));
+  EXPECT_EQ(server.Recv(in), -1);
+  EXPECT_EQ(in.Size(), 0u);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ResetRecvCode()));
+}
+
 TEST_F(SocketPair, PollReportsEndAndErrorsAsReadable) {
   Connect();
   platform::SocketPollEntry e{server.handle, platform::SOCKET_POLL_READ | platform::SOCKET_POLL_EXCEPT, 0};

@@ -1,5 +1,6 @@
 // Linux: SIGPIPE's action is set to SIG_DFL and put back; a send meets the
-// reset itself (ECONNRESET) or, once that was reported, a broken pipe.
+// reset itself (ECONNRESET) or, once that was reported, a broken pipe; a
+// receive meets the reset.
 #include "PeerReset.h"
 
 #include <cerrno>
@@ -12,5 +13,7 @@ DefaultBrokenPipeAction::DefaultBrokenPipeAction() : previous_(std::signal(SIGPI
 DefaultBrokenPipeAction::~DefaultBrokenPipeAction() { std::signal(SIGPIPE, previous_); }
 
 std::vector<int> ResetSendCodes() { return {ECONNRESET, EPIPE}; }
+
+int ResetRecvCode() { return ECONNRESET; }
 
 }  // namespace sockettest
