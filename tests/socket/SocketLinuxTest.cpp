@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PeerReset.h"
 #include "SocketFixture.h"
 
 namespace sockettest {
@@ -47,7 +48,7 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
   Connect();
   // Even with the default action for broken pipes the process must live:
   // every send suppresses the signal itself.
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  DefaultBrokenPipeAction brokenPipesEnd;
   peer.Reset();
   vrtest::LogCapture log;
   VRStreamBuffer out;
@@ -66,7 +67,6 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
   VRStreamBuffer in;
   in.Prepare();
   int got = server.Recv(in);
-  std::signal(SIGPIPE, previous);
   EXPECT_LE(got, 0);
   std::vector<vrtest::LogLine> lines = log.Lines();
   ASSERT_GE(lines.size(), 1u);
