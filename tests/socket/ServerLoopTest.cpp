@@ -1,26 +1,22 @@
 // VRServerSock's loop over real loopback connections, driven through a
-// small echoing client object that records every call.
-#include <fcntl.h>
+// small echoing client object that records every call
+// (ServerLoopLinuxTest.cpp: the cases that need Linux's descriptors).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "LoopbackHarness.h"
+#include "PeerReset.h"
+#include "ServerLoopFixture.h"
 #include "common/TestSupport.h"
 #include "socket/SocketLog.h"
 #include "util/ComUtility.h"
 
+namespace looptest {
 namespace {
 
-using looptest::Event;
-using looptest::FrameOf;
-using looptest::LoopThread;
-using looptest::Peer;
-using looptest::TestServer;
+using sockettest::DefaultBrokenPipeAction;
 
 // The first event of a kind for a client, or null.
 const Event* Find(const std::vector<Event>& events, Event::Kind kind, int client = -2) {
@@ -37,36 +33,6 @@ std::vector<const Event*> InCycle(const std::vector<Event>& events, uint64_t cyc
   }
   return out;
 }
-
-bool WaitConnected(const TestServer& s, size_t n) {
-  return s.journal.WaitFor([n](const looptest::Journal& j) { return j.Count(Event::CONNECT) >= n; });
-}
-
-bool WaitClosed(const TestServer& s, int client) {
-  return s.journal.WaitFor([client](const looptest::Journal& j) { return j.Count(Event::CLOSE, client) > 0; });
-}
-
-// Waits for the loop to run `cycles` more cycles.
-bool WaitCycles(const VRServerSock& s, uint64_t cycles) {
-  const uint64_t target = s.CycleCount() + cycles;
-  return vrtest::WaitFor([&] { return s.CycleCount() >= target; });
-}
-
-class ServerLoop : public ::testing::Test {
- protected:
-  void Start() {
-    server.SetPort(0);
-    loop = std::make_unique<LoopThread>(server);
-    ASSERT_TRUE(vrtest::WaitFor([&] { return server.ListeningPort() > 0; }));
-    port = server.ListeningPort();
-  }
-  void Stop() { loop.reset(); }
-  void TearDown() override { Stop(); }
-
-  TestServer server;
-  std::unique_ptr<LoopThread> loop;
-  int port = 0;
-};
 
 TEST_F(ServerLoop, IdleLoopEndsEveryCycleAndNeverBroadcasts) {
   vrtest::LogCapture log;
@@ -312,40 +278,6 @@ TEST_F(ServerLoop, ClientClosingItselfStillGetsThatCyclesBroadcast) {
   EXPECT_EQ(frames.back().size(), 8u);
 }
 
-// Reads broadcast frames on its own thread and checks that their sequence
-// numbers follow each other.
-class BroadcastReader {
- public:
-  explicit BroadcastReader(Peer& peer) : peer_(peer), thread_([this] { Run(); }) {}
-  ~BroadcastReader() {
-    stop_ = true;
-    thread_.join();
-  }
-  uint32_t frames() const { return frames_; }
-  bool intact() const { return intact_; }
-
- private:
-  void Run() {
-    bool first = true;
-    uint32_t last = 0;
-    std::string m;
-    while (!stop_) {
-      if (!peer_.ReadFrame(m, std::chrono::milliseconds(50))) continue;
-      uint32_t seq = 0;
-      for (size_t i = 0; i < 4 && i < m.size(); ++i) seq |= static_cast<uint32_t>(static_cast<uint8_t>(m[i])) << (8 * i);
-      if (!first && seq != last + 1) intact_ = false;
-      first = false;
-      last = seq;
-      frames_.fetch_add(1);
-    }
-  }
-  Peer& peer_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> intact_{true};
-  std::atomic<uint32_t> frames_{0};
-  std::thread thread_;
-};
-
 TEST_F(ServerLoop, PeerThatStopsReadingIsClosedAtTheBacklogLimit) {
   vrtest::LogCapture log;
   server.broadcastBytes = 32 * 1024;
@@ -373,9 +305,9 @@ TEST_F(ServerLoop, PeerThatStopsReadingIsClosedAtTheBacklogLimit) {
 }
 
 TEST_F(ServerLoop, PeerResettingWithQueuedBroadcastsLeavesTheServiceRunning) {
-  // With the default action for broken pipes a single unguarded send would
-  // end this process.
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  // With the default action for broken pipes (where there is such a
+  // signal) a single unguarded send would end this process.
+  DefaultBrokenPipeAction brokenPipesEnd;
   server.broadcastBytes = 32 * 1024;
   Start();
   Peer reader, stuck;
@@ -400,7 +332,6 @@ TEST_F(ServerLoop, PeerResettingWithQueuedBroadcastsLeavesTheServiceRunning) {
   ASSERT_TRUE(vrtest::WaitFor([&] { return reading.frames() > before + 50; }, std::chrono::seconds(20)));
   EXPECT_TRUE(reading.intact());
   Stop();
-  std::signal(SIGPIPE, previous);
 }
 
 TEST_F(ServerLoop, SlowPeerKeepsItsStreamAndAResetInTheMiddleDisturbsNoOne) {
@@ -408,7 +339,7 @@ TEST_F(ServerLoop, SlowPeerKeepsItsStreamAndAResetInTheMiddleDisturbsNoOne) {
   // all the time, S (small buffers) stops reading until a backlog of its
   // own has piled up, so that its sends are partial or would block; R, the
   // second in the list, stops reading and then resets its connection.
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  DefaultBrokenPipeAction brokenPipesEnd;
   server.broadcastBytes = 16 * 1024;
   Start();
   Peer a, r, slow, b;
@@ -450,7 +381,6 @@ TEST_F(ServerLoop, SlowPeerKeepsItsStreamAndAResetInTheMiddleDisturbsNoOne) {
   EXPECT_EQ(server.journal.Count(Event::CLOSE, 2), 0u);
   EXPECT_EQ(server.journal.Count(Event::CLOSE, 3), 0u);
   Stop();
-  std::signal(SIGPIPE, previous);
 }
 
 // System calls of the loop's thread over a stretch of at least `cycles`
@@ -517,45 +447,5 @@ TEST_F(ServerLoop, RestartedServerBindsThePortAtOnce) {
   EXPECT_EQ(log.Count(SOCKET_LOG_SOURCE, SOCKET_LOG_BIND.line), 0u);
 }
 
-TEST_F(ServerLoop, DescriptorNumbersAboveTheSelectLimitAreServed) {
-  // Occupy the low descriptor numbers so that the listener and every
-  // accepted socket get numbers above 1023.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1400) GTEST_SKIP() << "descriptor limit too low";
-  rlimit raised = saved;
-  if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur < 1400) raised.rlim_cur = 1400;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
-  const int model = platform::SocketOpenTcp(nullptr);
-  ASSERT_GE(model, 0);
-  std::vector<int> fillers;
-  for (;;) {
-    int fd = fcntl(model, F_DUPFD_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    fillers.push_back(fd);
-    if (fd >= 1100) break;
-  }
-
-  Start();
-  Peer a, b;
-  ASSERT_TRUE(a.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 1));
-  ASSERT_TRUE(b.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 2));
-  EXPECT_GT(a.handle(), 1023);
-  ASSERT_TRUE(a.SendBytes(FrameOf("high a")));
-  ASSERT_TRUE(b.SendBytes(FrameOf("high b")));
-  std::string back;
-  ASSERT_TRUE(a.ReadFrame(back));
-  EXPECT_EQ(back, "high a");
-  ASSERT_TRUE(b.ReadFrame(back));
-  EXPECT_EQ(back, "high b");
-  Stop();
-  a.Close();
-  b.Close();
-  for (int fd : fillers) close(fd);
-  close(model);
-  setrlimit(RLIMIT_NOFILE, &saved);
-}
-
 }  // namespace
+}  // namespace looptest

@@ -1,74 +1,20 @@
 // VRSocket and the platform socket calls under it, over real loopback
-// sockets.
+// sockets: what every system does alike (SocketLinuxTest.cpp: the cases that
+// name Linux's signals, descriptor limits and errno values).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <string>
+#include <vector>
 
-#include "LoopbackHarness.h"
-#include "common/TestSupport.h"
-#include "platform/SocketBatch.h"
-#include "socket/SocketLog.h"
+#include "PeerReset.h"
+#include "SocketFixture.h"
 #include "socket/VRServerSock.h"
-#include "socket/VRSocket.h"
-#include "util/ComUtility.h"
 
+namespace sockettest {
 namespace {
 
-std::wstring Text(const SocketLogLine& line, int error) { return FormatText(line.format, static_cast<unsigned>(error)); }
-
-vrtest::LogLine Expected(const SocketLogLine& line, int error) {
-  return vrtest::LogLine{line.source, line.line, Text(line, error), line.level};
-}
-
-bool WaitReadable(platform::SocketHandle h) {
-  return vrtest::WaitFor([&] {
-    platform::SocketPollEntry e{h, platform::SOCKET_POLL_READ, 0};
-    return platform::SocketPoll(&e, 1, 1000, nullptr) == 1;
-  });
-}
-
-// Makes `listener` a non-blocking listening socket on a free loopback port
-// and answers the port.
-void ListenOnFreePort(VRSocket& listener, int& port) {
-  listener.nonBlocking = true;
-  listener.port = 0;
-  ASSERT_NE(listener.Create(), platform::INVALID_SOCKET_HANDLE);
-  ASSERT_EQ(listener.Bind(), 0);
-  ASSERT_EQ(listener.Listen(), 0);
-  port = platform::SocketLocalPort(listener.handle);
-  ASSERT_GT(port, 0);
-}
-
-// A listening VRSocket on a free port, and helpers to get both ends of one
-// accepted connection.
-class SocketPair : public ::testing::Test {
- protected:
-  void SetUp() override { ListenOnFreePort(listener, port); }
-  void TearDown() override {
-    server.Close();
-    listener.Close();
-  }
-  // Connects peer and accepts its connection into server.
-  void Connect(int receiveBuffer = 0) {
-    ASSERT_TRUE(peer.Connect(port, receiveBuffer));
-    ASSERT_TRUE(vrtest::WaitFor([&] { return listener.Accept(server); }));
-  }
-
-  VRSocket listener;
-  VRSocket server;
-  looptest::Peer peer;
-  int port = 0;
-};
-
-TEST(SocketStartup, IgnoresBrokenPipes) {
-  // The socket interface is started during static initialisation.
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
-  EXPECT_EQ(previous, SIG_IGN);
-  std::signal(SIGPIPE, previous);
-  EXPECT_TRUE(SocketStartup());
-}
+using ::testing::Contains;
 
 TEST(VRSocketBasics, DefaultsAndCopies) {
   VRSocket s;
@@ -96,28 +42,6 @@ TEST(VRSocketBasics, NonBlockingFlagReachesCreatedSockets) {
   s.Close();
 }
 
-TEST(VRSocketBasics, CreateFailureIsLogged) {
-  vrtest::LogCapture log;
-  // The lowest free descriptor number becomes the limit, so the next socket
-  // cannot get one.
-  platform::SocketHandle probe = platform::SocketOpenTcp(nullptr);
-  ASSERT_GE(probe, 0);
-  platform::SocketClose(probe);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  VRSocket s;
-  platform::SocketHandle h = s.Create();
-  setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(h, platform::INVALID_SOCKET_HANDLE);
-  EXPECT_FALSE(s.HasHandle());
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_CREATE, EMFILE));
-  EXPECT_EQ(log.Lines()[0].message, L"Failed to socket. Error:24");
-}
-
 TEST_F(SocketPair, BindOnATakenPortFailsAndClosesTheSocket) {
   vrtest::LogCapture log;
   VRSocket second;
@@ -131,7 +55,7 @@ TEST_F(SocketPair, BindOnATakenPortFailsAndClosesTheSocket) {
   std::vector<vrtest::LogLine> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], Expected(SOCKET_LOG_BIND, platform::SocketErrorAddressInUse()));
-  EXPECT_EQ(lines[0].message, L"Failed to bind. Error:98");
+  EXPECT_EQ(lines[0].message, L"Failed to bind. Error:" + std::to_wstring(platform::SocketErrorAddressInUse()));
   EXPECT_EQ(lines[1].source, L"Src\\Socket\\VRSocket");
   EXPECT_EQ(lines[1].line, 119u);
   EXPECT_EQ(lines[1].message.rfind(L"Failed to listen. Error:", 0), 0u);
@@ -235,42 +159,6 @@ TEST_F(SocketPair, OrderlyEndIsZeroWithoutALogLine) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
-  Connect();
-  // Even with the default action for broken pipes the process must live:
-  // every send suppresses the signal itself.
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
-  peer.Reset();
-  vrtest::LogCapture log;
-  VRStreamBuffer out;
-  out.Prepare();
-  std::string chunk(1000, 's');
-  int result = 0;
-  // The first send after the reset may still be taken; the next fails.
-  ASSERT_TRUE(vrtest::WaitFor([&] {
-    out.Append(chunk.data(), 1000);
-    result = server.Send(out);
-    return result == -1;
-  }));
-  EXPECT_GT(out.Size(), 0u);  // unsent bytes stay
-  // Once the reset has been reported, a further send meets a broken pipe.
-  EXPECT_EQ(server.Send(out), -1);
-  VRStreamBuffer in;
-  in.Prepare();
-  int got = server.Recv(in);
-  std::signal(SIGPIPE, previous);
-  EXPECT_LE(got, 0);
-  std::vector<vrtest::LogLine> lines = log.Lines();
-  ASSERT_GE(lines.size(), 1u);
-  EXPECT_EQ(lines[0].source, SOCKET_LOG_SOURCE);
-  EXPECT_EQ(lines[0].line, 200u);
-  EXPECT_EQ(lines[0].level, LOG_ERROR);
-  EXPECT_TRUE(lines[0].message == Text(SOCKET_LOG_SEND, EPIPE) || lines[0].message == Text(SOCKET_LOG_SEND, ECONNRESET))
-      << lines[0].message.size();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], Expected(SOCKET_LOG_SEND, EPIPE));
-}
-
 TEST_F(SocketPair, RecvErrorIsLogged) {
   Connect();
   // Bytes in flight when the peer resets make the receive report the reset.
@@ -282,7 +170,7 @@ TEST_F(SocketPair, RecvErrorIsLogged) {
   EXPECT_EQ(server.Recv(in), -1);
   EXPECT_EQ(in.Size(), 0u);
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ECONNRESET));
+  EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ResetRecvCode()));
 }
 
 TEST_F(SocketPair, PollReportsEndAndErrorsAsReadable) {
@@ -300,44 +188,16 @@ TEST_F(SocketPair, NoDelayOfTheListenerReachesAcceptedSockets) {
   EXPECT_TRUE(platform::SocketGetNoDelay(server.handle));
 }
 
-}  // namespace
-
-namespace {
-
-// Three accepted connections side by side: the loop's batch sends to all of
-// them in one go, one of them full, one reset by its peer.
-class SendBatch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int port = 0;
-    ListenOnFreePort(listener, port);
-    ASSERT_FALSE(HasFatalFailure());
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(peers[i].Connect(port, i == FULL ? 4096 : 0));
-      ASSERT_TRUE(vrtest::WaitFor([&] { return listener.Accept(servers[i]); }));
-    }
-    platform::SocketSetSendBufferSize(servers[FULL].handle, 4096, nullptr);
-  }
-  void TearDown() override {
-    for (VRSocket& s : servers) s.Close();
-    listener.Close();
-  }
-  static constexpr int OK = 0, FULL = 1, RESET = 2;
-  VRSocket listener;
-  VRSocket servers[3];
-  looptest::Peer peers[3];
-  platform::SocketBatch batch;
-};
-
 TEST_F(SendBatch, ResultsPerSocketAreThoseOfSingleSends) {
   // The batch is what the process chose (VR_SOCKET_BATCH=single: one send
   // per socket); the test suite runs once with each.
   EXPECT_EQ(batch.Batched(), platform::ChooseSocketBatch().kind == platform::SOCKET_BATCH_URING);
-  auto previous = std::signal(SIGPIPE, SIG_DFL);
+  DefaultBrokenPipeAction brokenPipesEnd;
   peers[RESET].Reset();
   std::string big(1 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>(i / 1000);
   const std::string small(100, 's');
+  const std::vector<int> resetCodes = ResetSendCodes();
   // Every batch: a small send to OK, the rest of big to FULL, a small send
   // to the reset connection in the middle. FULL takes parts until it would
   // block; the reset is reported by the first or the second send after it.
@@ -353,7 +213,7 @@ TEST_F(SendBatch, ResultsPerSocketAreThoseOfSingleSends) {
     EXPECT_EQ(ops[0].result, static_cast<long>(small.size()));
     okSent += small.size();
     if (ops[1].result == -1) {
-      EXPECT_TRUE(ops[1].error.code() == ECONNRESET || ops[1].error.code() == EPIPE) << ops[1].error.code();
+      EXPECT_THAT(resetCodes, Contains(ops[1].error.code()));
       resetSeen = true;
     }
     if (ops[2].result == -1) {
@@ -366,7 +226,6 @@ TEST_F(SendBatch, ResultsPerSocketAreThoseOfSingleSends) {
       ASSERT_LT(fullSent, big.size());
     }
   }
-  std::signal(SIGPIPE, previous);
   EXPECT_TRUE(partial);
   EXPECT_TRUE(wouldBlock);
   EXPECT_TRUE(resetSeen);
@@ -413,3 +272,4 @@ TEST(SendBatchReport, TextsOfTheChoice) {
 }
 
 }  // namespace
+}  // namespace sockettest
