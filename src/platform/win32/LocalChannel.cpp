@@ -211,6 +211,11 @@ long LocalChannelReceiver::Receive(void* buffer, size_t capacity) {
     if (s.Interrupted()) return -1;
     if (!read) {
       const DWORD code = GetLastError();
+      // A mailslot has no pipe that could break: Wine answers a read of an
+      // empty message so (its reads of zero bytes mean a broken pipe). It is
+      // an empty message, not the end: answered -1, any local sender could
+      // end the receiver's loop with one.
+      if (code == ERROR_BROKEN_PIPE) return 0;
       if (code != ERROR_INSUFFICIENT_BUFFER) return -1;
       // A message larger than the mailslot's limit, from a system that did
       // not hold the writer to it: taken whole, so that it leaves the
