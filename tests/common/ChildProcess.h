@@ -4,7 +4,8 @@
 // optional drop to another user before it runs.
 //
 // ChildProcess.cpp is the POSIX realisation (fork/exec), ChildProcessWindows.cpp
-// the Windows one (CreateProcessW); the build picks one. On Windows the
+// the Windows one (CreateProcessW); the build picks one. ChildProcessShared.cpp
+// holds what both do alike. On Windows the
 // child's output reaches the caller as on Linux: its CR LF line ends become
 // '\n'. A uid or umask has no meaning there: Start refuses them.
 //

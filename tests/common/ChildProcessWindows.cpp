@@ -5,8 +5,6 @@
 #include <thread>
 
 #include "common/ChildProcess.h"
-#include "platform/Module.h"
-#include "platform/ObjectName.h"
 #include "platform/OsTypes.h"
 #include "platform/Text.h"
 
@@ -151,10 +149,6 @@ bool MakePipe(HANDLE (&ends)[2], int inherited) {
 
 }  // namespace
 
-std::string SelfPath() { return platform::ExecutablePath(); }
-
-std::string PrefixEnvironment() { return "VRTEST_OBJECT_PREFIX=" + platform::ObjectNamePrefixForTest(); }
-
 ChildProcess::~ChildProcess() {
   if (process_ != -1 && !exited_) {
     Kill();
@@ -231,18 +225,6 @@ bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds deadlin
     if (Clock::now() >= end) return false;
     if (!ReadSome(out_, pending_, end)) return false;
   }
-}
-
-bool ChildProcess::ExpectLine(const std::string& head, std::string* line, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  std::string l;
-  while (ReadLine(l, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
-    if (l.rfind(head, 0) == 0) {
-      if (line != nullptr) *line = l;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool ChildProcess::WriteLine(const std::string& line) {
