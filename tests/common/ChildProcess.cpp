@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Module.h"
-#include "platform/ObjectName.h"
 
 extern char** environ;
 
@@ -39,10 +37,6 @@ bool ReadSome(int fd, std::string& into, Clock::time_point end) {
 }
 
 }  // namespace
-
-std::string SelfPath() { return platform::ExecutablePath(); }
-
-std::string PrefixEnvironment() { return "VRTEST_OBJECT_PREFIX=" + platform::ObjectNamePrefixForTest(); }
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !exited_) {
@@ -112,18 +106,6 @@ bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds deadlin
     if (Clock::now() >= end) return false;
     if (!ReadSome(out_, pending_, end)) return false;
   }
-}
-
-bool ChildProcess::ExpectLine(const std::string& head, std::string* line, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  std::string l;
-  while (ReadLine(l, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
-    if (l.rfind(head, 0) == 0) {
-      if (line != nullptr) *line = l;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool ChildProcess::WriteLine(const std::string& line) {

@@ -2,6 +2,14 @@
 // started again with "--child ROLE ..." (see ShmTestMain.cpp), or another
 // program, with pipes to its standard input, output and error, and an
 // optional drop to another user before it runs.
+//
+// ChildProcess.cpp is the POSIX realisation (fork/exec), ChildProcessWindows.cpp
+// the Windows one (CreateProcessW); the build picks one. ChildProcessShared.cpp
+// holds what both do alike. On Windows the
+// child's output reaches the caller as on Linux: its CR LF line ends become
+// '\n'. A uid or umask has no meaning there: Start refuses them.
+//
+// Threads: one object is used by one thread at a time.
 #pragma once
 #include <chrono>
 #include <string>
@@ -13,8 +21,8 @@ struct ChildOptions {
   std::string executable;               // empty: this test binary
   std::vector<std::string> arguments;   // after argv[0]
   std::vector<std::string> environment; // "NAME=value" added to this process's
-  int uid = -1;                         // >= 0: setgid/setuid to it (root only)
-  int umask = -1;                       // >= 0: the child's umask
+  int uid = -1;                         // >= 0: setgid/setuid to it (root only; Linux only)
+  int umask = -1;                       // >= 0: the child's umask (Linux only)
 };
 
 class ChildProcess {
@@ -32,7 +40,9 @@ class ChildProcess {
   bool ExpectLine(const std::string& head, std::string* line = nullptr,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
   bool WriteLine(const std::string& line);
-  void Kill();  // SIGKILL
+  // SIGKILL; on Windows TerminateProcess with the status 128 + 9, so that
+  // Wait answers what it answers for a killed child on Linux.
+  void Kill();
   // Waits for the end: the exit status, or 128 + signal; -1 when it did not
   // end in time (it is then killed).
   int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(30));
@@ -43,9 +53,13 @@ class ChildProcess {
 
  private:
   int pid_ = -1;
+  // Our ends of the child's standard input, output and error: descriptors on
+  // Linux, on Windows HANDLEs kept as HandleToLong keeps them (the system's
+  // handles fit 32 bits), as is process_, the child's own handle.
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int process_ = -1;
   std::string pending_;
   std::string errText_;
   bool exited_ = false;

@@ -40,6 +40,9 @@ struct ChildRun {
   }
 };
 
+// The file name the wrapper loads (libVRInterProcess.so, VRInterProcess.dll).
+const std::string kLibrary = platform::WideToUtf8(FILEMAP_LIBRARY_NAME);
+
 // A folder holding a copy of this binary (app/), an installation directory
 // (install/) and a settings folder (registry/) that the copy reads.
 class Installation {
@@ -48,12 +51,14 @@ class Installation {
     fs::create_directories(App());
     fs::create_directories(Install());
     fs::create_directories(dir_.path() + "/registry");
-    fs::copy_file(shmtest::SelfPath(), App() + "/shm_test");
+    fs::copy_file(shmtest::SelfPath(), Executable());
   }
   std::string App() const { return dir_.path() + "/app"; }
   std::string Install() const { return dir_.path() + "/install"; }
-  void Beside(const std::string& library) { fs::copy_file(library, App() + "/libVRInterProcess.so"); }
-  void Installed(const std::string& library) { fs::copy_file(library, Install() + "/libVRInterProcess.so"); }
+  // The copy keeps this binary's file name (".exe" on Windows).
+  std::string Executable() const { return App() + "/" + fs::path(shmtest::SelfPath()).filename().string(); }
+  void Beside(const std::string& library) { fs::copy_file(library, App() + "/" + kLibrary); }
+  void Installed(const std::string& library) { fs::copy_file(library, Install() + "/" + kLibrary); }
   void RecordInstallDirectory() {
     std::string key = platform::WideToUtf8(InstallRegistryKey());
     std::replace(key.begin(), key.end(), '\\', '/');
@@ -61,7 +66,7 @@ class Installation {
   }
   bool Start(ChildProcess& child, const std::vector<std::string>& args, const std::string& ready = "1") const {
     ChildOptions options;
-    options.executable = App() + "/shm_test";
+    options.executable = Executable();
     options.arguments = {"--child"};
     options.arguments.insert(options.arguments.end(), args.begin(), args.end());
     options.environment = {"VRTEST_REGISTRY_ROOT=" + dir_.path() + "/registry", "FAKE_CHANNEL_READY=" + ready};
@@ -98,8 +103,7 @@ TEST(FileMapChannel, NoLibraryAnywhere) {
   EXPECT_EQ(run.Value("same="), "1 distinct=1");
   EXPECT_EQ(run.Value("channel="), "0");
   // One line per wrapper creation; a bare name is not searched for.
-  const std::string bare = platform::WideToUtf8(FILEMAP_LIBRARY_NAME);
-  EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(bare)));
+  EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(kLibrary)));
   const std::string why = platform::WideToUtf8(FormatText(FILEMAP_DEBUG_FORMAT, FILEMAP_LOG_SOURCE,
                                                           FILEMAP_LINE_LOAD_FAILED, FILEMAP_TEXT_NOT_ABSOLUTE));
   EXPECT_EQ(run.All("debug="), std::vector<std::string>(2, why));
@@ -111,7 +115,7 @@ TEST(FileMapChannel, RecordedInstallationWithoutTheLibrary) {
   app.RecordInstallDirectory();
   ChildRun run = app.FileMap();
   EXPECT_EQ(run.Value("channel="), "0");
-  const std::string path = app.Install() + "/libVRInterProcess.so";
+  const std::string path = app.Install() + "/" + kLibrary;
   EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(path)));
   // The loader's own words go to the debug channel.
   std::vector<std::string> debug = run.All("debug=");
@@ -119,27 +123,19 @@ TEST(FileMapChannel, RecordedInstallationWithoutTheLibrary) {
   EXPECT_NE(debug[0].find("cannot open shared object file"), std::string::npos) << debug[0];
 }
 
-TEST(FileMapChannel, WrapperCallsWithEachKindOfLibrary) {
-  struct Case {
-    const char* name;
-    std::string beside;     // library copied beside the executable
-    std::string installed;  // library copied into the installation directory
-    std::string ready;      // what the stand-in's IsReady answers
-    std::string channel;
-    std::string journal;    // regular expression
-  };
-  const std::string calls = kOpened + "SetCallback\\(0\\);IsReady;";
-  const std::vector<Case> cases = {
-      {"ready at once: no second name", VRTEST_FAKE_CHANNEL_full, "", "1", "1", calls + "Close;"},
-      {"not ready: a unique name", VRTEST_FAKE_CHANNEL_full, "", "0", "1",
-       calls + "OpenAs\\(Global\\\\[0-9A-F]{32}\\);Close;"},
-      {"from the installation directory", "", VRTEST_FAKE_CHANNEL_full, "1", "1", calls + "Close;"},
-      {"beside the executable wins", VRTEST_FAKE_CHANNEL_full, VRTEST_FAKE_CHANNEL_refuses, "1", "1", calls + "Close;"},
-      {"without ReleaseInstance the wrapper works", VRTEST_FAKE_CHANNEL_no_release, "", "1", "1", calls + "Close;"},
-      {"CreateInstance answers false: inert", VRTEST_FAKE_CHANNEL_refuses, "", "1", "0", "Create\\(1\\);Create\\(1\\);"},
-      {"no CreateInstance: inert", VRTEST_FAKE_CHANNEL_no_create, "", "1", "0", ""},
-  };
-  for (const Case& c : cases) {
+struct LibraryCase {
+  const char* name;
+  std::string beside;     // library copied beside the executable
+  std::string installed;  // library copied into the installation directory
+  std::string ready;      // what the stand-in's IsReady answers
+  std::string channel;
+  std::string journal;    // regular expression
+};
+
+const std::string kCalls = kOpened + "SetCallback\\(0\\);IsReady;";
+
+void ExpectWrapperCalls(const std::vector<LibraryCase>& cases) {
+  for (const LibraryCase& c : cases) {
     SCOPED_TRACE(c.name);
     Installation app;
     if (!c.beside.empty()) app.Beside(c.beside);
@@ -154,6 +150,26 @@ TEST(FileMapChannel, WrapperCallsWithEachKindOfLibrary) {
     std::string journal = run.Value("journal=");
     EXPECT_TRUE(std::regex_match(journal, std::regex(c.journal))) << journal;
   }
+}
+
+TEST(FileMapChannel, WrapperCallsWithEachKindOfLibrary) {
+  ExpectWrapperCalls({
+      {"ready at once: no second name", VRTEST_FAKE_CHANNEL_full, "", "1", "1", kCalls + "Close;"},
+      {"not ready: a unique name", VRTEST_FAKE_CHANNEL_full, "", "0", "1",
+       kCalls + "OpenAs\\(Global\\\\[0-9A-F]{32}\\);Close;"},
+      {"without ReleaseInstance the wrapper works", VRTEST_FAKE_CHANNEL_no_release, "", "1", "1", kCalls + "Close;"},
+      {"CreateInstance answers false: inert", VRTEST_FAKE_CHANNEL_refuses, "", "1", "0", "Create\\(1\\);Create\\(1\\);"},
+      {"no CreateInstance: inert", VRTEST_FAKE_CHANNEL_no_create, "", "1", "0", ""},
+  });
+}
+
+// Apart from the cases above because they record the installation directory
+// in the registry's stand-in (see RecordInstallDirectory).
+TEST(FileMapChannel, WrapperCallsWithALibraryInTheInstallationDirectory) {
+  ExpectWrapperCalls({
+      {"from the installation directory", "", VRTEST_FAKE_CHANNEL_full, "1", "1", kCalls + "Close;"},
+      {"beside the executable wins", VRTEST_FAKE_CHANNEL_full, VRTEST_FAKE_CHANNEL_refuses, "1", "1", kCalls + "Close;"},
+  });
 }
 
 TEST(FileMapChannel, TheServiceSideReceivesUntilStop) {

@@ -1,10 +1,11 @@
 #include "ShmChildRoles.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 
 #include "log/LogUtility.h"
 #include "common/TestSupport.h"
@@ -12,6 +13,7 @@
 #include "platform/DynLib.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
+#include "platform/ProgramArguments.h"
 #include "platform/Text.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "shm/VRSharedMemArray.h"
@@ -90,7 +92,9 @@ int StoreUserRole() {
     if (order == "truncate") {
       // Cut the store's object short, as any user may do to it.
       const std::string path = platform::ObjectPath(SMA_BASE_NAME, platform::ObjectKind::SharedMemory);
-      Say(std::string("truncated=") + (truncate(path.c_str(), 16) == 0 ? "1" : "0"));
+      std::error_code failed;
+      std::filesystem::resize_file(path, 16, failed);
+      Say(std::string("truncated=") + (failed ? "0" : "1"));
       continue;
     }
     if (order.rfind("read ", 0) != 0) break;
@@ -208,6 +212,22 @@ int FileMapListenRole(const std::vector<std::string>& args) {
   return 0;
 }
 
+// What the child process itself got: its arguments after the role (as the
+// system hands them over, not as main's narrow argv, which is in the ANSI
+// code page on Windows), one environment variable, and the line of its
+// order, "exit N", whose N it ends with.
+int EchoRole() {
+  const std::vector<std::string> all = platform::ProgramArguments();
+  const size_t first = 2;  // after "--child echo"
+  for (size_t i = first; i < all.size(); ++i) Say("arg=" + Hex(all[i]));
+  Say("count=" + std::to_string(all.size() < first ? 0 : all.size() - first));
+  const char* value = std::getenv("VRTEST_ECHO");
+  Say(std::string("env=") + (value != nullptr ? Hex(value) : "<none>"));
+  const std::string order = Order();
+  Say("line=" + Hex(order));
+  return order.rfind("exit ", 0) == 0 ? std::atoi(order.c_str() + 5) : 0;
+}
+
 }  // namespace
 
 std::string Hex(const std::string& bytes) { return vrtest::ToHex(bytes); }
@@ -237,6 +257,7 @@ int RunChildRole(const std::string& role, const std::vector<std::string>& args) 
   if (role == "channel-flood") return ChannelFloodRole(args);
   if (role == "filemap") return FileMapRole();
   if (role == "filemap-listen") return FileMapListenRole(args);
+  if (role == "echo") return EchoRole();
   std::cerr << "unknown child role " << role << "\n";
   return 99;
 }

@@ -10,6 +10,7 @@
 #include "config/InstallDirectory.h"
 #include "platform/DynLib.h"
 #include "platform/Text.h"
+#include "shm/VRFileMapApiDefs.h"
 #include "shm/VRInterProcessChannel.h"
 
 namespace {
@@ -107,15 +108,18 @@ TEST(Vrctl, UsageErrors) {
 TEST(Vrctl, WithoutTheLibraryItSaysSo) {
   if (!GetInstallDirectory().empty()) GTEST_SKIP() << "an installation is recorded on this machine";
   vrtest::TempDir dir;
-  const std::string copy = dir.path() + "/vrctl";
+  const std::string copy = dir.path() + "/" + std::filesystem::path(VRTEST_VRCTL).filename().string();
   std::filesystem::copy_file(VRTEST_VRCTL, copy);
   Result r = RunVrctl({"--channel", "Global\\vrtest-none", "sensor", "on"}, copy);
   EXPECT_EQ(r.status, 3);
-  // After the debug channel's report of the failed load.
-  EXPECT_NE(r.err.find("\nvrctl: cannot load libVRInterProcess.so (looked beside vrctl and in the installation "
-                       "directory)\n"),
-            std::string::npos)
-      << r.err;
+  // At the start of a line, after whatever the debug channel wrote to
+  // standard error about the failed load (Linux writes its report there).
+  const std::string library = platform::WideToUtf8(FILEMAP_LIBRARY_NAME);
+  const std::string said = "vrctl: cannot load " + library + " (looked beside vrctl and in the installation directory)\n";
+  const size_t at = r.err.rfind(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+  EXPECT_EQ(r.err.substr(at), said) << "the last line";
 }
 
 }  // namespace

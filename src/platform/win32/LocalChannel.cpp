@@ -111,10 +111,31 @@ Error AccessListFor(ObjectAccess access, std::wstring& sddl) {
 
 // A writer's handle on the mailslot, or INVALID_HANDLE_VALUE with the
 // system's error. Writers share with writers: the receiver keeps one open
-// for Interrupt.
-HANDLE OpenWriter(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// for Interrupt. `flags`: FILE_FLAG_OVERLAPPED for a write that must not
+// wait longer than its caller allows.
+HANDLE OpenWriter(const std::wstring& name, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
+}
+
+// Writes one message through an overlapped writer, waiting at most
+// timeoutMs for the write to complete; false with the system's error, or
+// with ERROR_TIMEOUT when it did not complete in time (it is then
+// cancelled, and whatever it did is awaited).
+bool WriteWithin(HANDLE writer, const void* data, DWORD length, uint32_t timeoutMs, DWORD& written) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return false;
+  bool ok = WriteFile(writer, data, length, &written, &overlapped) != 0;
+  if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) CancelIoEx(writer, &overlapped);
+    ok = GetOverlappedResult(writer, &overlapped, &written, TRUE) != 0;
+    if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) SetLastError(ERROR_TIMEOUT);
+  }
+  const DWORD code = GetLastError();
+  CloseHandle(overlapped.hEvent);
+  SetLastError(code);
+  return ok;
 }
 
 }  // namespace
@@ -158,7 +179,7 @@ Error LocalChannelReceiver::Bind(const std::string& path, ObjectAccess access) {
   if (error.code() == ERROR_ALREADY_EXISTS) return ErrorOf(ErrorKind::InUse);
   if (!error.ok()) return error;
   impl_->slot = slot;
-  impl_->writer = OpenWriter(name);
+  impl_->writer = OpenWriter(name, FILE_FLAG_OVERLAPPED);
   impl_->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   impl_->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (impl_->writer == INVALID_HANDLE_VALUE || impl_->wake == nullptr || impl_->done == nullptr) {
@@ -211,6 +232,11 @@ long LocalChannelReceiver::Receive(void* buffer, size_t capacity) {
     if (s.Interrupted()) return -1;
     if (!read) {
       const DWORD code = GetLastError();
+      // A mailslot has no pipe that could break: Wine answers a read of an
+      // empty message so (its reads of zero bytes mean a broken pipe). It is
+      // an empty message, not the end: answered -1, any local sender could
+      // end the receiver's loop with one.
+      if (code == ERROR_BROKEN_PIPE) return 0;
       if (code != ERROR_INSUFFICIENT_BUFFER) return -1;
       // A message larger than the mailslot's limit, from a system that did
       // not hold the writer to it: taken whole, so that it leaves the
@@ -238,24 +264,30 @@ void LocalChannelReceiver::Interrupt() {
   if (s.wake == nullptr) return;
   SetEvent(s.wake);
   // Its bytes are never read as a message: every receive from now on
-  // answers -1 first.
+  // answers -1 first. It never waits: when the queue is full (Wine's write
+  // would wait for room, for good once the receiving loop has stopped),
+  // a read has a message to end on without it.
   DWORD written = 0;
-  WriteFile(s.writer, "", 1, &written, nullptr);
+  WriteWithin(s.writer, "", 1, 0, written);
 }
 
 Error LocalChannelSend(const std::string& path, const void* data, size_t length, uint32_t timeoutMs) {
-  // A mailslot queues every message it is sent at once: a send never
-  // waits, so the time-out has nothing to bound.
-  (void)timeoutMs;
+  // A Windows mailslot queues every message it is sent at once. Wine's is a
+  // datagram socket whose write waits while its queue is full, and waits
+  // for good when the receiver closes meanwhile (the waiting writer keeps
+  // the mailslot alive): the write is overlapped and bounded by timeoutMs,
+  // as a send to a full queue is on Linux.
   std::wstring name;
   const Error invalid = MailslotName(path, name);
   if (!invalid.ok()) return invalid;
   if (length > MESSAGE_MAX) return ErrorOf(ErrorKind::TooLarge);
-  HANDLE writer = OpenWriter(name);
+  HANDLE writer = OpenWriter(name, FILE_FLAG_OVERLAPPED);
   if (writer == INVALID_HANDLE_VALUE) return SystemErrorNow();
   DWORD written = 0;
-  const bool ok = WriteFile(writer, data, static_cast<DWORD>(length), &written, nullptr) != 0;
-  const Error error = ok ? Error() : SystemErrorNow();
+  const bool ok = WriteWithin(writer, data, static_cast<DWORD>(length), timeoutMs, written);
+  const Error error = ok                                ? Error()
+                      : GetLastError() == ERROR_TIMEOUT ? ErrorOf(ErrorKind::WouldBlock)
+                                                        : SystemErrorNow();
   CloseHandle(writer);
   if (ok && written != length) return ErrorOf(ErrorKind::TooLarge);
   return error;

@@ -13,9 +13,18 @@
 namespace platform {
 namespace {
 
-// The kernel names of the named locks this thread holds; gone with the
-// thread, as its locks are (abandoned).
-thread_local std::vector<std::wstring> tHeld;
+// The kernel names of the named locks this thread holds: made by its first
+// Lock, deleted when it holds none again. A plain pointer, not a
+// thread_local vector: mingw destroys a thread_local object at the thread's
+// end only after its emulated storage has been freed, so the vector's
+// destructor freed garbage and broke the heap of any thread that had ever
+// locked. A thread that ends holding a lock (the system abandons the lock)
+// leaves its small list behind.
+thread_local std::vector<std::wstring>* tHeld = nullptr;
+
+bool HeldHere(const std::wstring& kernelName) {
+  return tHeld != nullptr && std::find(tHeld->begin(), tHeld->end(), kernelName) != tHeld->end();
+}
 
 }  // namespace
 
@@ -40,20 +49,22 @@ bool NamedMutex::Open(const std::wstring& name, ObjectAccess access, Error* erro
 
 NamedMutex::LockResult NamedMutex::Lock(Error* error) {
   if (!IsOpen()) return Fail(error, ErrorOf(ErrorKind::NotOpen), LockResult::Failed);
-  if (std::find(tHeld.begin(), tHeld.end(), impl_->handle.kernelName()) != tHeld.end()) {
-    return Fail(error, ErrorOf(ErrorKind::InUse), LockResult::Failed);
-  }
+  if (HeldHere(impl_->handle.kernelName())) return Fail(error, ErrorOf(ErrorKind::InUse), LockResult::Failed);
   const DWORD rc = WaitForSingleObject(impl_->handle.handle(), INFINITE);
   if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return Fail(error, SystemErrorNow(), LockResult::Failed);
-  tHeld.push_back(impl_->handle.kernelName());
+  if (tHeld == nullptr) tHeld = new std::vector<std::wstring>();
+  tHeld->push_back(impl_->handle.kernelName());
   return rc == WAIT_ABANDONED ? LockResult::AcquiredOwnerDied : LockResult::Acquired;
 }
 
 void NamedMutex::Unlock() {
   if (!IsOpen()) return;
-  auto held = std::find(tHeld.begin(), tHeld.end(), impl_->handle.kernelName());
-  if (held == tHeld.end()) return;  // not this thread's
-  tHeld.erase(held);
+  if (!HeldHere(impl_->handle.kernelName())) return;  // not this thread's
+  tHeld->erase(std::find(tHeld->begin(), tHeld->end(), impl_->handle.kernelName()));
+  if (tHeld->empty()) {
+    delete tHeld;
+    tHeld = nullptr;
+  }
   ReleaseMutex(impl_->handle.handle());
 }
 
