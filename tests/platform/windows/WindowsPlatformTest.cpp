@@ -6,10 +6,12 @@
 #include <cctype>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/CodePageConverter.h"
 #include "platform/DynLib.h"
+#include "platform/Event.h"
 #include "platform/Error.h"
 #include "platform/Guid.h"
 #include "platform/LastError.h"
@@ -214,4 +216,32 @@ TEST(WindowsSystem, NativeArchitectureAndClock) {
   EXPECT_FALSE(platform::LocalUtcOffsetAt(-20000000000, offset));  // the year 1336
 }
 
+// A waitable timer serves each WaitUntil with a deadline. Threads that wait
+// and end must leave neither a timer behind nor a handle of someone else
+// closed: the timers are lent for one wait and kept for the next.
+TEST(WindowsEvent, WaitsOnThreadsThatEndKeepEveryHandle) {
+  platform::Event ours(true, false);
+  platform::Event awaited(false, false);
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  constexpr int THREADS = 64;
+  for (int i = 0; i < THREADS; ++i) {
+    std::thread waiter([&] {
+      EXPECT_FALSE(awaited.WaitUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(200)));
+      awaited.Set();
+      EXPECT_TRUE(awaited.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    });
+    waiter.join();
+  }
+  DWORD after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  // One timer is kept for the next wait; the threads' own handles are gone.
+  EXPECT_LE(after, before + 1) << "handles before " << before << ", after " << THREADS << " waiting threads " << after;
+  // The handles that were open before are all still ours.
+  ours.Set();
+  EXPECT_TRUE(ours.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+  EXPECT_FALSE(awaited.Wait(0));
+}
+
 }  // namespace
+
