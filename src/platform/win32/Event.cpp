@@ -1,9 +1,7 @@
 #include "platform/Event.h"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -11,58 +9,25 @@ namespace {
 // Windows 10 1803's flag, which mingw-w64's headers here do not name.
 constexpr DWORD TIMER_HIGH_RESOLUTION = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
-// Waitable timers for WaitUntil, each lent for one wait and then kept for
-// the next one: as many as waits have run at once, closed with the module.
-// High-resolution ones where the system has them (Windows 10 1803 on);
-// otherwise the ordinary kind, which ends on the timer tick. Not a timer
-// per thread in a thread_local object: mingw frees such an object's
-// storage before its destructor runs at the thread's end, so closing the
-// handle read it from freed memory and could close another handle.
-class TimerPool {
+// A waitable timer of the calling thread for WaitUntil, made on first use
+// and closed when the thread ends. A high-resolution one where the system
+// has them (Windows 10 1803 on); otherwise the ordinary kind, which ends on
+// the timer tick.
+class ThreadTimer {
  public:
-  ~TimerPool() {
-    for (HANDLE timer : idle_) CloseHandle(timer);
+  ~ThreadTimer() {
+    if (handle_ != nullptr) CloseHandle(handle_);
   }
-  HANDLE Take() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (!idle_.empty()) {
-        HANDLE timer = idle_.back();
-        idle_.pop_back();
-        return timer;
-      }
+  HANDLE Get() {
+    if (handle_ == nullptr) {
+      handle_ = CreateWaitableTimerExW(nullptr, nullptr, TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+      if (handle_ == nullptr) handle_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     }
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-    if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    return timer;
-  }
-  void Give(HANDLE timer) {
-    if (timer == nullptr) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    idle_.push_back(timer);
+    return handle_;
   }
 
  private:
-  std::mutex lock_;
-  std::vector<HANDLE> idle_;
-};
-
-TimerPool& Timers() {
-  static TimerPool pool;
-  return pool;
-}
-
-// One timer for the length of one WaitUntil.
-class LentTimer {
- public:
-  LentTimer() : handle_(Timers().Take()) {}
-  ~LentTimer() { Timers().Give(handle_); }
-  LentTimer(const LentTimer&) = delete;
-  LentTimer& operator=(const LentTimer&) = delete;
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+  HANDLE handle_ = nullptr;
 };
 
 }  // namespace
@@ -109,7 +74,7 @@ bool Event::TryConsume() {
 bool Event::Wait(uint32_t timeoutMs) { return WaitAny({this}, timeoutMs) == 0; }
 
 bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  LentTimer timer;
+  thread_local ThreadTimer timer;
   for (;;) {
     if (TryConsume()) return true;
     auto left = deadline - std::chrono::steady_clock::now();
