@@ -216,9 +216,9 @@ TEST(WindowsSystem, NativeArchitectureAndClock) {
   EXPECT_FALSE(platform::LocalUtcOffsetAt(-20000000000, offset));  // the year 1336
 }
 
-// A waitable timer serves each WaitUntil with a deadline. Threads that wait
-// and end must leave neither a timer behind nor a handle of someone else
-// closed: the timers are lent for one wait and kept for the next.
+// A waitable timer of the waiting thread serves each WaitUntil with a
+// deadline. Threads that wait and end must leave neither their timer behind
+// nor a handle of someone else closed.
 TEST(WindowsEvent, WaitsOnThreadsThatEndKeepEveryHandle) {
   platform::Event ours(true, false);
   platform::Event awaited(false, false);
@@ -235,7 +235,8 @@ TEST(WindowsEvent, WaitsOnThreadsThatEndKeepEveryHandle) {
   }
   DWORD after = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-  // One timer is kept for the next wait; the threads' own handles are gone.
+  // The threads' timers and their own handles are gone (one handle of
+  // slack for what the system may keep after 64 threads).
   EXPECT_LE(after, before + 1) << "handles before " << before << ", after " << THREADS << " waiting threads " << after;
   // The handles that were open before are all still ours.
   ours.Set();
