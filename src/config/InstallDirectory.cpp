@@ -36,7 +36,7 @@ std::wstring GetInstallDirectory() {
   std::wstring result;
   if (ReadRegistryString(InstallRegistryKey(), CONFIG_APPPATH_VALUE, result) && !result.empty() &&
       !EndsWithSeparator(result)) {
-    result += L'/';
+    result += VR_PATH_SEPARATOR;
   }
   return result;
 }

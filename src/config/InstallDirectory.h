@@ -34,12 +34,12 @@ const wchar_t* InstallRegistryKey();
 // first zero character.
 bool ReadRegistryString(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& value);
 
-// The recorded installation directory with exactly one trailing separator
-// added when it has none; empty when it is not recorded.
+// The recorded installation directory with the OS's separator added when it
+// ends in none ('/' or '\'); empty when it is not recorded.
 std::wstring GetInstallDirectory();
 
 // Full path of fileName in an etc folder: the one next to the executable
-// when it holds such an entry that is not a folder; else AppPath + "/etc/" +
-// fileName, the value taken as stored and not tested for existence; empty
+// when it holds such an entry that is not a folder; else AppPath +
+// CONFIG_ETC_AFTER_APPPATH + fileName, the value taken as stored and not tested for existence; empty
 // when AppPath cannot be read.
 std::wstring ResolveEtcFilePath(const std::wstring& fileName);

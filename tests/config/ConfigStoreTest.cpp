@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ConfigFileBuilder.h"
+#include "common/TestRegistry.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
 #include "config/VRIoXmlFile.h"
@@ -171,9 +172,9 @@ TEST_F(ConfigStore, DeeplyNestedRootWrappers) {
 }
 
 TEST_F(ConfigStore, LoadFindsTheFileThroughTheRegistry) {
-  platform::SetRegistryRootForTest(dir_.path() + "/registry");
+  vrtest::TestRegistry registry;
   platform::SetMachineArchitectureForTest("aarch64");
-  dir_.Write("registry/SOFTWARE/Morvanic", "AppPath=" + dir_.path() + "/install\n");
+  registry.SetValue(CONFIG_REGISTRY_KEY_32, CONFIG_APPPATH_VALUE, dir_.wpath() + L"/install");
   dir_.Write("install/etc/VRDataConfig.data", File("<Root><S><K>default</K></S></Root>"));
   dir_.Write("install/etc/VRDovra.data", File("<Root><S><K>service</K></S></Root>"));
 
@@ -184,12 +185,11 @@ TEST_F(ConfigStore, LoadFindsTheFileThroughTheRegistry) {
   EXPECT_TRUE(log_.Lines().empty());
 
   // Without AppPath the path is empty, and the report says so.
-  dir_.Write("registry/SOFTWARE/Morvanic", "# no AppPath\n");
+  registry.RemoveValue(CONFIG_REGISTRY_KEY_32, CONFIG_APPPATH_VALUE);
   EXPECT_FALSE(store().Load(IOXML_SERVICE_FILE));
   EXPECT_EQ(store().GetValue(L"S/K"), L"");
   EXPECT_EQ(log_.Lines(), (std::vector<vrtest::LogLine>{{IOXML_SOURCE, IOXML_LINE_DECRYPT, L"解密文件失败", LOG_ERROR}}));
 
-  platform::SetRegistryRootForTest(std::nullopt);
   platform::SetMachineArchitectureForTest(std::nullopt);
 }
 

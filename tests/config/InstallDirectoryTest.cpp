@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/TestRegistry.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
 #include "platform/FileSystem.h"
@@ -15,24 +16,26 @@
 
 namespace {
 
+// The OS's path separator, as the paths made here join their pieces.
+const std::wstring SEP = VR_PATH_SEPARATOR;
+
 class InstallDirectory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetRegistryRootForTest(dir_.path());
-    platform::SetMachineArchitectureForTest("x86_64");
-  }
-  void TearDown() override {
-    platform::SetRegistryRootForTest(std::nullopt);
-    platform::SetMachineArchitectureForTest(std::nullopt);
-  }
-  // Writes AppPath into the key file read on x86_64; nullopt leaves the
-  // value out.
+  void SetUp() override { platform::SetMachineArchitectureForTest("x86_64"); }
+  void TearDown() override { platform::SetMachineArchitectureForTest(std::nullopt); }
+  // Sets AppPath in the key read on x86_64; nullopt leaves the key with
+  // another value only.
   void SetAppPath(const std::optional<std::wstring>& value) {
-    dir_.Write("SOFTWARE/Wow6432Node/Morvanic",
-               value ? "AppPath=" + platform::WideToUtf8(*value) + "\n" : std::string("Other=1\n"));
+    registry_.SetValue(CONFIG_REGISTRY_KEY_64, L"Other", L"1");
+    if (value) {
+      registry_.SetValue(CONFIG_REGISTRY_KEY_64, CONFIG_APPPATH_VALUE, *value);
+    } else {
+      registry_.RemoveValue(CONFIG_REGISTRY_KEY_64, CONFIG_APPPATH_VALUE);
+    }
   }
 
   vrtest::TempDir dir_;
+  vrtest::TestRegistry registry_;
 };
 
 TEST_F(InstallDirectory, SixtyFourBitMachines) {
@@ -49,11 +52,11 @@ TEST_F(InstallDirectory, SixtyFourBitMachines) {
 }
 
 TEST_F(InstallDirectory, KeyFollowsTheMachine) {
-  dir_.Write("SOFTWARE/Wow6432Node/Morvanic", "AppPath=/opt/wow\n");
-  dir_.Write("SOFTWARE/Morvanic", "AppPath=/opt/native\n");
-  EXPECT_EQ(GetInstallDirectory(), L"/opt/wow/");
+  registry_.SetValue(CONFIG_REGISTRY_KEY_64, CONFIG_APPPATH_VALUE, L"/opt/wow");
+  registry_.SetValue(CONFIG_REGISTRY_KEY_32, CONFIG_APPPATH_VALUE, L"/opt/native");
+  EXPECT_EQ(GetInstallDirectory(), L"/opt/wow" + SEP);
   platform::SetMachineArchitectureForTest("aarch64");
-  EXPECT_EQ(GetInstallDirectory(), L"/opt/native/");
+  EXPECT_EQ(GetInstallDirectory(), L"/opt/native" + SEP);
 }
 
 // The registry hands over 1024 bytes with the zero: 511 UTF-16 units of
@@ -78,7 +81,7 @@ TEST_F(InstallDirectory, ValueLengthLimit) {
     EXPECT_EQ(value, c.accepted ? c.value : L"unchanged");
   }
   // The text ends at its first zero character.
-  dir_.Write("SOFTWARE/Wow6432Node/Morvanic", std::string("AppPath=/opt\0tail\n", 18));
+  SetAppPath(std::wstring(L"/opt\0tail", 9));
   std::wstring value;
   ASSERT_TRUE(ReadRegistryString(CONFIG_REGISTRY_KEY_64, CONFIG_APPPATH_VALUE, value));
   EXPECT_EQ(value, L"/opt");
@@ -97,10 +100,10 @@ TEST_F(InstallDirectory, RegistryBranch) {
     std::wstring installDir;
     std::wstring resolved;
   } cases[] = {
-      {"no trailing separator", L"/opt/vr", L"/opt/vr/", L"/opt/vr/etc/" + name},
-      {"trailing separator", L"/opt/vr/", L"/opt/vr/", L"/opt/vr//etc/" + name},
-      {"trailing backslash", L"C:\\Prog\\", L"C:\\Prog\\", L"C:\\Prog\\/etc/" + name},
-      {"empty value", L"", L"", L"/etc/" + name},
+      {"no trailing separator", L"/opt/vr", L"/opt/vr" + SEP, L"/opt/vr" + SEP + L"etc" + SEP + name},
+      {"trailing separator", L"/opt/vr/", L"/opt/vr/", L"/opt/vr/" + SEP + L"etc" + SEP + name},
+      {"trailing backslash", L"C:\\Prog\\", L"C:\\Prog\\", L"C:\\Prog\\" + SEP + L"etc" + SEP + name},
+      {"empty value", L"", L"", SEP + L"etc" + SEP + name},
       {"missing value", std::nullopt, L"", L""},
       {"value too long", std::wstring(512, L'a'), L"", L""},
   };
@@ -109,12 +112,17 @@ TEST_F(InstallDirectory, RegistryBranch) {
     EXPECT_EQ(GetInstallDirectory(), c.installDir) << c.what;
     EXPECT_EQ(ResolveEtcFilePath(name), c.resolved) << c.what;
   }
-  // No key file at all.
-  std::filesystem::remove(dir_.path() + "/SOFTWARE/Wow6432Node/Morvanic");
+  // No key at all.
+  registry_.RemoveKey(CONFIG_REGISTRY_KEY_64);
   EXPECT_EQ(GetInstallDirectory(), L"");
   EXPECT_EQ(ResolveEtcFilePath(name), L"");
-  // A folder in place of the key file reads as no value.
-  std::filesystem::create_directories(dir_.path() + "/SOFTWARE/Wow6432Node/Morvanic");
+}
+
+// The Linux stand-in's own failure: a folder in place of the key file reads
+// as no value.
+TEST_F(InstallDirectory, FolderInPlaceOfTheKeyFileIsNoValue) {
+  const std::wstring name = UniqueName(dir_);
+  std::filesystem::create_directories(registry_.root() + "/SOFTWARE/Wow6432Node/Morvanic");
   EXPECT_EQ(GetInstallDirectory(), L"");
   EXPECT_EQ(ResolveEtcFilePath(name), L"");
 }
@@ -142,14 +150,14 @@ TEST_F(InstallDirectory, FileNextToTheExecutableWins) {
 
   // A folder of that name does not count: the registry branch is taken.
   std::filesystem::create_directories(entry.path());
-  EXPECT_EQ(ResolveEtcFilePath(entry.name()), L"/opt/elsewhere/etc/" + entry.name());
+  EXPECT_EQ(ResolveEtcFilePath(entry.name()), L"/opt/elsewhere" + SEP + L"etc" + SEP + entry.name());
 
   std::filesystem::remove(entry.path());
   ASSERT_TRUE(platform::WriteWholeFile(entry.path(), ""));
-  EXPECT_EQ(ResolveEtcFilePath(entry.name()), GetModuleDirectory() + L"etc/" + entry.name());
+  EXPECT_EQ(ResolveEtcFilePath(entry.name()), GetModuleDirectory() + L"etc" + SEP + entry.name());
   // ... even when the registry does not name the installation at all.
   SetAppPath(std::nullopt);
-  EXPECT_EQ(ResolveEtcFilePath(entry.name()), GetModuleDirectory() + L"etc/" + entry.name());
+  EXPECT_EQ(ResolveEtcFilePath(entry.name()), GetModuleDirectory() + L"etc" + SEP + entry.name());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
+#include "common/TestRegistry.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
 #include "platform/DynLib.h"
@@ -43,14 +44,13 @@ struct ChildRun {
 // The file name the wrapper loads (libVRInterProcess.so, VRInterProcess.dll).
 const std::string kLibrary = platform::WideToUtf8(FILEMAP_LIBRARY_NAME);
 
-// A folder holding a copy of this binary (app/), an installation directory
-// (install/) and a settings folder (registry/) that the copy reads.
+// A folder holding a copy of this binary (app/) and an installation
+// directory (install/), and a registry of the test's own that the copy reads.
 class Installation {
  public:
   Installation() {
     fs::create_directories(App());
     fs::create_directories(Install());
-    fs::create_directories(dir_.path() + "/registry");
     fs::copy_file(shmtest::SelfPath(), Executable());
   }
   std::string App() const { return dir_.path() + "/app"; }
@@ -60,16 +60,14 @@ class Installation {
   void Beside(const std::string& library) { fs::copy_file(library, App() + "/" + kLibrary); }
   void Installed(const std::string& library) { fs::copy_file(library, Install() + "/" + kLibrary); }
   void RecordInstallDirectory() {
-    std::string key = platform::WideToUtf8(InstallRegistryKey());
-    std::replace(key.begin(), key.end(), '\\', '/');
-    dir_.Write("registry/" + key, "AppPath=" + Install() + "\n");
+    registry_.SetValue(InstallRegistryKey(), CONFIG_APPPATH_VALUE, platform::Utf8ToWide(Install()));
   }
   bool Start(ChildProcess& child, const std::vector<std::string>& args, const std::string& ready = "1") const {
     ChildOptions options;
     options.executable = Executable();
     options.arguments = {"--child"};
     options.arguments.insert(options.arguments.end(), args.begin(), args.end());
-    options.environment = {"VRTEST_REGISTRY_ROOT=" + dir_.path() + "/registry", "FAKE_CHANNEL_READY=" + ready};
+    options.environment = {"VRTEST_REGISTRY_ROOT=" + registry_.root(), "FAKE_CHANNEL_READY=" + ready};
     return child.Start(options);
   }
   ChildRun FileMap(const std::string& ready = "1") const {
@@ -85,6 +83,7 @@ class Installation {
 
  private:
   vrtest::TempDir dir_;
+  vrtest::TestRegistry registry_;
 };
 
 const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_TEXT_LOAD_FAILED);
@@ -163,8 +162,8 @@ TEST(FileMapChannel, WrapperCallsWithEachKindOfLibrary) {
   });
 }
 
-// Apart from the cases above because they record the installation directory
-// in the registry's stand-in (see RecordInstallDirectory).
+// The cases that record the installation directory in the registry (see
+// RecordInstallDirectory).
 TEST(FileMapChannel, WrapperCallsWithALibraryInTheInstallationDirectory) {
   ExpectWrapperCalls({
       {"from the installation directory", "", VRTEST_FAKE_CHANNEL_full, "1", "1", kCalls + "Close;"},
