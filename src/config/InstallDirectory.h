@@ -40,6 +40,6 @@ std::wstring GetInstallDirectory();
 
 // Full path of fileName in an etc folder: the one next to the executable
 // when it holds such an entry that is not a folder; else AppPath +
-// CONFIG_ETC_AFTER_APPPATH + fileName, the value taken as stored and not tested for existence; empty
-// when AppPath cannot be read.
+// CONFIG_ETC_AFTER_APPPATH + fileName, the value taken as stored and not
+// tested for existence; empty when AppPath cannot be read.
 std::wstring ResolveEtcFilePath(const std::wstring& fileName);

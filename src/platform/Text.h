@@ -1,7 +1,8 @@
 // Text encodings: UTF-8 <-> the platform's wide text (UTF-32 on Linux,
 // UTF-16 on Windows), with an ASCII fast path; and the counts and units of
-// UTF-16, in which some layouts and limits are fixed whatever wchar_t is. Other encodings, named by code page, are
-// converted by platform/CodePageConverter.h.
+// UTF-16, in which some layouts and limits are fixed whatever wchar_t is.
+// Other encodings, named by code page, are converted by
+// platform/CodePageConverter.h.
 //
 // Threads: any thread; nothing is shared.
 #pragma once

@@ -56,29 +56,6 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
-// One argument as the C runtime's parser (CommandLineToArgvW and the
-// startup code of every C program) splits it again: quoted when it is
-// empty or holds blanks or quotes; a quote is escaped with a backslash, and
-// backslashes are doubled where they stand before a quote (also the closing
-// one), and only there.
-std::wstring QuotedArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(2 * backslashes, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
-}
-
 // Names compare without case in an environment, and the block is sorted so.
 struct NameOrder {
   bool operator()(const std::wstring& a, const std::wstring& b) const {
@@ -149,6 +126,29 @@ bool MakePipe(HANDLE (&ends)[2], int inherited) {
 
 }  // namespace
 
+// One argument as the C runtime's parser (CommandLineToArgvW and the
+// startup code of every C program) splits it again: quoted when it is
+// empty or holds blanks or quotes; a quote is escaped with a backslash, and
+// backslashes are doubled where they stand before a quote (also the closing
+// one), and only there.
+std::wstring QuotedArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
 ChildProcess::~ChildProcess() {
   if (process_ != -1 && !exited_) {
     Kill();
@@ -177,7 +177,9 @@ bool ChildProcess::Start(const ChildOptions& options) {
   }
   const std::wstring executable = platform::Utf8ToWide(options.executable.empty() ? SelfPath() : options.executable);
   std::wstring commandLine = QuotedArgument(executable);
-  for (const std::string& argument : options.arguments) commandLine += L" " + QuotedArgument(platform::Utf8ToWide(argument));
+  for (const std::string& argument : options.arguments) {
+    commandLine += L" " + QuotedArgument(platform::Utf8ToWide(argument));
+  }
   std::vector<std::string> added{PrefixEnvironment()};
   added.insert(added.end(), options.environment.begin(), options.environment.end());
   std::wstring environment = EnvironmentBlock(added);

@@ -15,11 +15,12 @@ namespace {
 
 // The kernel names of the named locks this thread holds: made by its first
 // Lock, deleted when it holds none again. A plain pointer, not a
-// thread_local vector: mingw destroys a thread_local object at the thread's
-// end only after its emulated storage has been freed, so the vector's
-// destructor freed garbage and broke the heap of any thread that had ever
-// locked. A thread that ends holding a lock (the system abandons the lock)
-// leaves its small list behind.
+// thread_local vector: with the vector, a thread that had ever locked broke
+// the heap at its end under Wine (mingw emulates thread-local storage and
+// runs such destructors from its own thread-exit code; which step of that
+// failed is not pinned down, see docs/architecture.md). A thread that ends
+// holding a lock (the system abandons the lock) leaves its small list
+// behind.
 thread_local std::vector<std::wstring>* tHeld = nullptr;
 
 bool HeldHere(const std::wstring& kernelName) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/MinidumpReader.h"
 #include "platform/CrashDump.h"
 #include "platform/Fence.h"
@@ -27,6 +28,8 @@
 #include "platform/ServiceHost.h"
 
 namespace {
+
+using shmtest::QuotedArgument;
 
 namespace fs = std::filesystem;
 
@@ -80,24 +83,6 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
-}
-
-// Quotes one argument for CommandLineToArgvW's rules.
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 struct Ran {
@@ -350,7 +335,7 @@ TEST(DISABLED_WindowsFenceChild, Run) {
 // 0, having printed all it knows.
 struct FenceChild {
   explicit FenceChild(const std::string& kind) {
-    const std::wstring line = Quoted(SelfPath()) +
+    const std::wstring line = QuotedArgument(SelfPath()) +
                               L" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_WindowsFenceChild.Run";
     ran = RunProgram(line, {L"VRTEST_FENCE_KIND=" + std::wstring(kind.begin(), kind.end()),
                             L"VRTEST_FENCE_DIR=" + folder.path().wstring()});
@@ -582,7 +567,7 @@ std::wstring ScPath() {
   return std::wstring(system, n) + L"\\sc.exe";
 }
 
-Ran Sc(const std::wstring& arguments) { return RunProgram(Quoted(ScPath()) + L" " + arguments); }
+Ran Sc(const std::wstring& arguments) { return RunProgram(QuotedArgument(ScPath()) + L" " + arguments); }
 
 // The STATE line of "sc query": "STATE : 4  RUNNING"; 0 when absent.
 int QueriedState(const std::wstring& service) {
@@ -637,8 +622,8 @@ TEST(WindowsServiceHost, TheManagerStartsAndStopsTheService) {
   TempFolder folder;
   const fs::path states = folder.path() / "states.txt";
   const std::wstring name = L"VRHostProbe" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring command = Quoted(ProbePath()) + L" " + Quoted(states.wstring()) + L" " + name;
-  const Ran created = Sc(L"create " + name + L" binPath= " + Quoted(command));
+  const std::wstring command = QuotedArgument(ProbePath()) + L" " + QuotedArgument(states.wstring()) + L" " + name;
+  const Ran created = Sc(L"create " + name + L" binPath= " + QuotedArgument(command));
   ASSERT_EQ(created.exitCode, 0u) << created.output;
   InstalledService installed(name);
 
@@ -685,7 +670,8 @@ TEST(WindowsServiceHost, StartedByHandTheProcessEndsAtOnce) {
   ASSERT_TRUE(fs::exists(ProbePath()));
   TempFolder folder;
   const fs::path states = folder.path() / "states.txt";
-  const Ran ran = RunProgram(Quoted(ProbePath()) + L" " + Quoted(states.wstring()) + L" VRHostProbeByHand");
+  const Ran ran =
+      RunProgram(QuotedArgument(ProbePath()) + L" " + QuotedArgument(states.wstring()) + L" VRHostProbeByHand");
   ASSERT_TRUE(ran.ended);
   EXPECT_EQ(ran.exitCode, 0u);
   const std::vector<std::string> expected = {"prepared 1", "dispatcher returned"};
