@@ -381,6 +381,41 @@ TEST(WindowsLocalChannel, ANameIsAMailslotAndStaysOne) {
 // Wine's ntdll has an export of its own.
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
+// Two ways a sender can misbehave, neither of which may stop the receiver
+// or the sender: an empty message (Wine reads it as a broken pipe) is a
+// message like any other, and a queue that is full (Wine's mailslot holds
+// only so much; Windows' takes every message) makes a send answer
+// WouldBlock after its time-out, not wait for good.
+TEST(WindowsLocalChannel, EmptyMessagesAndAFullQueueLeaveTheChannelWorking) {
+  platform::LocalChannelReceiver receiver;
+  ASSERT_TRUE(receiver.Bind(CHANNEL, platform::ObjectAccess::Everyone).ok());
+  std::vector<char> buffer(64 * 1024);
+  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "", 0, 100).ok());
+  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "after", 5, 100).ok());
+  EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 0) << "the empty message";
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 5) << "and the receiver goes on";
+  EXPECT_EQ(std::string(buffer.data(), 5), "after");
+
+  const std::string big(64 * 1024, 'f');
+  int queued = 0;
+  Error last;
+  for (; queued < 256; ++queued) {
+    last = platform::LocalChannelSend(CHANNEL, big.data(), big.size(), 50);
+    if (!last.ok()) break;
+  }
+  if (UnderWine()) {
+    EXPECT_EQ(last.kind(), ErrorKind::WouldBlock) << "after " << queued << " messages";
+  } else {
+    EXPECT_TRUE(last.ok()) << "a mailslot takes every message: " << last.code();
+  }
+  // Whatever was taken arrives whole, and the queue takes messages again.
+  for (int i = 0; i < queued; ++i) {
+    ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), static_cast<long>(big.size())) << i;
+  }
+  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "x", 1, 100).ok());
+  EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
+}
+
 // Who may send is the mailslot's access list: every user (the World SID
 // may write) for Everyone, only this user, the system and the
 // administrators otherwise. (Wine keeps and enforces no such list: see
