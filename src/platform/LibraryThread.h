@@ -5,19 +5,28 @@
 // On Linux that is a plain thread and a join. On Windows a library's unload
 // code runs under the system's loader lock, and a thread that ends needs
 // that lock to report its end to every library: joining it there would wait
-// for ever. So on Windows Join waits for the body to have returned (an
-// event set as the thread's last act in our code), not for the thread to
-// have ended; the thread then ends on its own once the loader lock is free,
-// without running anything of the unloaded library again. Join also returns
-// when the thread is already gone without having said so (the process is
-// ending: Windows ends the other threads before it unloads libraries).
+// for ever. So on Windows the body runs on a thread of the process's thread
+// pool, and Join waits for the event the pool sets once the body has
+// returned into the pool's own code: then no instruction of the library is
+// left to run on that thread (an event set by the body's own code would
+// still leave the return from that call), and the thread stays with the
+// pool. Join also returns when that thread is gone without the event (the
+// process is ending: Windows ends the other threads before it unloads
+// libraries).
+//
+// The body must never need the loader lock while the unload may wait for
+// it (no LoadLibrary, GetProcAddress or GetModuleHandle, no wait for a
+// thread's start or end), or neither goes on. The C runtime makes one
+// such call by itself, on the library's first timed wait; Start makes it
+// beforehand on the caller's thread.
 //
 // Start is not for the library's load code (on Windows it waits until the
-// new thread runs, which needs the loader lock that code holds): a library
-// starts its thread on its first call that needs one.
+// body runs, and the pool's new thread needs the loader lock that code
+// holds to start): a library starts its thread on its first call that
+// needs one.
 //
 // Threads: Start and Join from one thread at a time (the library's own
-// lock or its load/unload order serialises them); the body runs on the new
+// lock or its load/unload order serialises them); the body runs on another
 // thread.
 #pragma once
 

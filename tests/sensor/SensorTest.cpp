@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "LoadedLibraries.h"
 #include "common/TestSupport.h"
 #include "hub/testsensor/TestSensorControl.h"
 #include "platform/Text.h"
@@ -15,25 +17,8 @@
 
 namespace {
 
-// Whether a library of this path is mapped into the process: the proof that
-// an unload really unloaded.
-bool IsMapped(const std::string& path) {
-  std::string real = std::filesystem::weakly_canonical(path).string();
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(real) != std::string::npos) return true;
-  }
-  return false;
-}
-
-size_t ThreadCount() {
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator();
-       ++it)
-    ++n;
-  return n;
-}
+using sensortest::IsMapped;
+using sensortest::ThreadCount;
 
 std::wstring W(const char* path) { return platform::Utf8ToWide(path); }
 
@@ -239,10 +224,56 @@ TEST_F(SimulatedHeadsetTest, UnloadWhileEventsFlowJoinsTheEventThread) {
   api.VRRegisterHelmetCallback(&RecordEvent, &events);
   api.StartSensor();
   ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 10; }));
-  EXPECT_GT(ThreadCount(), threadsBefore);
+  if (sensortest::kLibraryThreadEndsWithItsBody) EXPECT_GT(ThreadCount(), threadsBefore);
   // The service unloads without EndSensor.
   api.Unbind();
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  if (sensortest::kLibraryThreadEndsWithItsBody) EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_FALSE(IsMapped(VR_SENSOR_PATH));
+}
+
+// Keeps every processor busy while it lives, so that a thread that has just
+// woken another is often made to wait before its next instruction.
+class BusyProcessors {
+ public:
+  BusyProcessors() {
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      spinners_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyProcessors() {
+    stop_ = true;
+    for (std::thread& t : spinners_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
+// Unloads as the service may: at once after the first start, while the
+// event thread makes its first wait, or amid events. Each unload must wait
+// until the thread has run the library's last instruction (run after that,
+// it faults in unmapped code), and the thread must never need what the
+// unload holds (on Windows the loader lock; the first timed wait of a
+// freshly loaded library looked a function up under it, and both stopped).
+TEST_F(SimulatedHeadsetTest, UnloadsAtOnceOrAmidEventsWhileTheProcessorsAreBusy) {
+  vrtest::SetEnvironment("VRSENSOR_EVENT_PERIOD_MS", "1");
+  EventLog events;
+  BusyProcessors busy;
+  for (int round = 0; round < 300; ++round) {
+    api.Unbind();
+    ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH))) << round;
+    api.VRRegisterHelmetCallback(&RecordEvent, &events);
+    api.StartSensor();
+    if (round % 2 == 1) {
+      size_t seen = events.Size();
+      ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() > seen; })) << round;
+    }
+  }
+  api.Unbind();
   EXPECT_FALSE(IsMapped(VR_SENSOR_PATH));
 }
 
@@ -259,7 +290,7 @@ TEST(TestSensorLibrary, UnloadWhileEventsFlowJoinsItsThread) {
     ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 100; }));
   }
   api.Unbind();
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  if (sensortest::kLibraryThreadEndsWithItsBody) EXPECT_EQ(ThreadCount(), threadsBefore);
   EXPECT_FALSE(IsMapped(VR_TESTSENSOR_PATH));
 }
 
