@@ -224,10 +224,14 @@ TEST_F(SimulatedHeadsetTest, UnloadWhileEventsFlowJoinsTheEventThread) {
   api.VRRegisterHelmetCallback(&RecordEvent, &events);
   api.StartSensor();
   ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 10; }));
-  if (sensortest::kLibraryThreadEndsWithItsBody) EXPECT_GT(ThreadCount(), threadsBefore);
+  if (sensortest::kLibraryThreadEndsWithItsBody) {
+    EXPECT_GT(ThreadCount(), threadsBefore);
+  }
   // The service unloads without EndSensor.
   api.Unbind();
-  if (sensortest::kLibraryThreadEndsWithItsBody) EXPECT_EQ(ThreadCount(), threadsBefore);
+  if (sensortest::kLibraryThreadEndsWithItsBody) {
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+  }
   EXPECT_FALSE(IsMapped(VR_SENSOR_PATH));
 }
 
@@ -290,7 +294,9 @@ TEST(TestSensorLibrary, UnloadWhileEventsFlowJoinsItsThread) {
     ASSERT_TRUE(vrtest::WaitFor([&] { return events.Size() >= 100; }));
   }
   api.Unbind();
-  if (sensortest::kLibraryThreadEndsWithItsBody) EXPECT_EQ(ThreadCount(), threadsBefore);
+  if (sensortest::kLibraryThreadEndsWithItsBody) {
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+  }
   EXPECT_FALSE(IsMapped(VR_TESTSENSOR_PATH));
 }
 
