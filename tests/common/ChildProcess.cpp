@@ -93,19 +93,7 @@ bool ChildProcess::Start(const ChildOptions& options) {
   return true;
 }
 
-bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    size_t nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return true;
-    }
-    if (Clock::now() >= end) return false;
-    if (!ReadSome(out_, pending_, end)) return false;
-  }
-}
+bool ChildProcess::ReadOutput(Clock::time_point end) { return ReadSome(out_, pending_, end); }
 
 bool ChildProcess::WriteLine(const std::string& line) {
   std::string text = line + "\n";

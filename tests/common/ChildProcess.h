@@ -33,8 +33,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Start(const ChildOptions& options);
-  // The next line of the child's standard output (without '\n'); false at
-  // its end or when the deadline passes first.
+  // The next line of the child's standard output (without its line end);
+  // false at its end or when the deadline passes first.
   bool ReadLine(std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20));
   // Reads lines until one starts with `head`; false if none comes in time.
   bool ExpectLine(const std::string& head, std::string* line = nullptr,
@@ -52,6 +52,10 @@ class ChildProcess {
   int pid() const { return pid_; }
 
  private:
+  // Appends what the child writes on its standard output before `end` to
+  // pending_; false at its end or when nothing came in time.
+  bool ReadOutput(std::chrono::steady_clock::time_point end);
+
   int pid_ = -1;
   // Our ends of the child's standard input, output and error: descriptors on
   // Linux, on Windows HANDLEs kept as HandleToLong keeps them (the system's

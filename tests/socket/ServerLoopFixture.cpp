@@ -10,6 +10,10 @@ bool WaitConnected(const TestServer& s, size_t n) {
   return s.journal.WaitFor([n](const Journal& j) { return j.Count(Event::CONNECT) >= n; });
 }
 
+bool ConnectInOrder(const TestServer& s, int port, Peer& a, Peer& b) {
+  return a.Connect(port) && WaitConnected(s, 1) && b.Connect(port) && WaitConnected(s, 2);
+}
+
 bool WaitClosed(const TestServer& s, int client) {
   return s.journal.WaitFor([client](const Journal& j) { return j.Count(Event::CLOSE, client) > 0; });
 }

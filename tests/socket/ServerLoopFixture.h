@@ -21,6 +21,9 @@ namespace looptest {
 bool WaitConnected(const TestServer& s, size_t n);
 bool WaitClosed(const TestServer& s, int client);
 bool WaitCycles(const VRServerSock& s, uint64_t cycles);
+// Connects a and then b, each once the loop has taken the one before, so
+// that a is the server's first client and b its second.
+bool ConnectInOrder(const TestServer& s, int port, Peer& a, Peer& b);
 
 class ServerLoop : public ::testing::Test {
  protected:

@@ -36,10 +36,7 @@ TEST_F(ServerLoop, DescriptorNumbersAboveTheSelectLimitAreServed) {
 
   Start();
   Peer a, b;
-  ASSERT_TRUE(a.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 1));
-  ASSERT_TRUE(b.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 2));
+  ASSERT_TRUE(ConnectInOrder(server, port, a, b));
   EXPECT_GT(a.handle(), 1023);
   ASSERT_TRUE(a.SendBytes(FrameOf("high a")));
   ASSERT_TRUE(b.SendBytes(FrameOf("high b")));

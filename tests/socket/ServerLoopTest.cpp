@@ -99,10 +99,7 @@ TEST_F(ServerLoop, PartialFramesAndSeveralFramesInOneRead) {
 TEST_F(ServerLoop, BytesStayWithTheirConnection) {
   Start();
   Peer a, b;
-  ASSERT_TRUE(a.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 1));
-  ASSERT_TRUE(b.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 2));
+  ASSERT_TRUE(ConnectInOrder(server, port, a, b));
   const std::string fa = FrameOf(std::string(3000, 'A'));
   const std::string fb = FrameOf(std::string(3000, 'B'));
   // Both halves are read by the loop before either frame is complete.
@@ -127,10 +124,7 @@ TEST_F(ServerLoop, PeerCloseEndsTheCycleAndIsSweptInIt) {
   server.recordSends = true;
   Start();
   Peer a, b;
-  ASSERT_TRUE(a.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 1));
-  ASSERT_TRUE(b.Connect(port));
-  ASSERT_TRUE(WaitConnected(server, 2));
+  ASSERT_TRUE(ConnectInOrder(server, port, a, b));
 
   // Hold the loop between two cycles while the first client leaves and the
   // second one sends, so that the next cycle finds both.
