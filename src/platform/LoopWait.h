@@ -29,7 +29,8 @@ class LoopWait {
   // False without a listener.
   bool WatchListener(SocketHandle listener);
 
-  // Waits until deadline (a deadline already past only looks at the stop).
+  // Waits until deadline. A deadline already past still looks at the stop
+  // and the listener once, without waiting.
   // True when the stop was requested.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 

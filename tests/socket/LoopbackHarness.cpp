@@ -118,6 +118,8 @@ void TestServer::OnCycleEnd(const VRClientList& clients) {
   Event e{Event::CYCLE_END, -1, CycleCount(), {}, clients.size(), {}};
   for (const auto& client : clients) e.queued.push_back(client->connection->sendBuffer.Size());
   journal.Add(std::move(e));
+  const int slow = cycleEndMicros.load();
+  if (slow > 0) std::this_thread::sleep_for(std::chrono::microseconds(slow));
   std::unique_lock<std::mutex> guard(gateLock_);
   if (!gateClosed_) return;
   held_ = true;

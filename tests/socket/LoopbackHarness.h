@@ -79,6 +79,9 @@ class TestServer : public VRServerSock {
   std::atomic<bool> recordSends{false};
   std::atomic<int> deletedClients{0};
   std::atomic<int> closedTwice{0};
+  // How long each cycle's end takes, as a slow owner's bookkeeping would:
+  // longer than the loop's period makes every cycle overrun.
+  std::atomic<int> cycleEndMicros{0};
 
   // Holds the loop at the end of its next cycle until Open().
   void Close();

@@ -196,6 +196,51 @@ TEST_F(ServerLoop, SixtyFifthClientWaitsForAFreeSlot) {
   }
 }
 
+// A cycle that overruns its period is followed at once, and that cycle
+// still looks at the listener: with an owner whose every cycle end takes
+// longer than the period, connections are still taken, one per cycle, up to
+// the limit, and the next one as soon as a slot frees.
+TEST_F(ServerLoop, EveryCycleOverrunningStillAcceptsOnePerCycle) {
+  server.cycleEndMicros = 2500;
+  Start();
+  std::vector<std::unique_ptr<Peer>> peers;
+  // Bursts of four, within the listen backlog: they wait together and are
+  // taken in cycles of their own.
+  constexpr size_t BURST = 4;
+  while (peers.size() < VRServerSock::MAX_CLIENTS) {
+    for (size_t k = 0; k < BURST; ++k) {
+      peers.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(peers.back()->Connect(port)) << peers.size();
+    }
+    ASSERT_TRUE(WaitConnected(server, peers.size())) << peers.size();
+  }
+  Peer extra;
+  ASSERT_TRUE(extra.Connect(port));
+  ASSERT_TRUE(WaitCycles(server, 10));
+  EXPECT_EQ(server.journal.Count(Event::CONNECT), VRServerSock::MAX_CLIENTS);
+
+  std::vector<Event> events = server.journal.Events();
+  std::vector<uint64_t> acceptCycles;
+  for (const Event& e : events) {
+    if (e.kind == Event::CONNECT) acceptCycles.push_back(e.cycle);
+  }
+  ASSERT_EQ(acceptCycles.size(), VRServerSock::MAX_CLIENTS);
+  for (size_t i = 1; i < acceptCycles.size(); ++i) EXPECT_LT(acceptCycles[i - 1], acceptCycles[i]) << i;
+
+  peers[3]->Close();
+  ASSERT_TRUE(WaitConnected(server, VRServerSock::MAX_CLIENTS + 1));
+  events = server.journal.Events();
+  const Event* closed = Find(events, Event::CLOSE, 3);
+  const Event* accepted = Find(events, Event::CONNECT, static_cast<int>(VRServerSock::MAX_CLIENTS));
+  ASSERT_NE(closed, nullptr);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->cycle, closed->cycle + 1);
+  ASSERT_TRUE(extra.SendBytes(FrameOf("served")));
+  std::string back;
+  ASSERT_TRUE(extra.ReadFrame(back));
+  EXPECT_EQ(back, "served");
+}
+
 TEST_F(ServerLoop, TakenPortIsLoggedAndTheLoopStillStops) {
   Start();
   vrtest::LogCapture log;

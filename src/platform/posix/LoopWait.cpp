@@ -36,10 +36,17 @@ bool LoopWait::WatchListener(SocketHandle listener) {
 }
 
 bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  bool looked = false;
   for (;;) {
     if (Stopped()) return true;
     auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return Stopped();
+    // A deadline already past still gets one look without waiting: a cycle
+    // that overran must not keep the listener out of sight, or a loop whose
+    // cycles all overrun would never accept again. A wait that ran out has
+    // looked at both all along and needs no further look.
+    const bool lastLook = left <= std::chrono::steady_clock::duration::zero();
+    if (lastLook && looked) return Stopped();
+    if (lastLook) left = std::chrono::steady_clock::duration::zero();
     const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -55,12 +62,15 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     CountSocketCall();
     int n = ppoll(fds, 2, &ts, nullptr);
     if (n < 0 && errno != EINTR) {
+      if (lastLook) return Stopped();
       // Nothing to wait on that works: keep the cadence by sleeping.
       CountSocketCall();
       nanosleep(&ts, nullptr);
       continue;
     }
+    if (n >= 0) looked = true;
     if (n > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) listenerReady_ = true;
+    if (lastLook) return Stopped();
   }
 }
 

@@ -52,31 +52,42 @@ bool LoopWait::WatchListener(SocketHandle listener) {
 }
 
 bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  bool looked = false;
   for (;;) {
     if (Stopped()) return true;
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return Stopped();
+    // A deadline already past still gets one look without waiting: a cycle
+    // that overran must not keep the listener's signal out of sight, or a
+    // loop whose cycles all overrun would never accept again. A wait that
+    // ran out has looked at both all along and needs no further look.
+    const bool lastLook = left <= std::chrono::steady_clock::duration::zero();
+    if (lastLook && looked) return Stopped();
     if (wake_ == INVALID_WAIT_HANDLE) {
+      if (lastLook) return Stopped();
       // Nothing to wait on: keep the cadence by sleeping.
       CountSocketCall();
       std::this_thread::sleep_until(deadline);
       continue;
     }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const auto ms = lastLook ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
     CountSocketCall();
     const DWORD rc = WaitForSingleObject(wake_, static_cast<DWORD>(ms));
     if (rc == WAIT_FAILED) {
+      if (lastLook) return Stopped();
       CountSocketCall();
       std::this_thread::sleep_until(deadline);
       continue;
     }
-    if (rc != WAIT_OBJECT_0 || Stopped()) continue;
-    // Not the stop: the listener has a connection waiting. The event is
-    // reset for the rest of the wait; a stop asked for meanwhile has set
-    // its flag first, which the loop's next round looks at.
-    CountSocketCall();
-    ResetEvent(wake_);
-    if (watched_) listenerReady_ = true;
+    looked = true;
+    if (rc == WAIT_OBJECT_0 && !Stopped()) {
+      // Not the stop: the listener has a connection waiting. The event is
+      // reset for the rest of the wait; a stop asked for meanwhile has set
+      // its flag first, which the loop's next round looks at.
+      CountSocketCall();
+      ResetEvent(wake_);
+      if (watched_) listenerReady_ = true;
+    }
+    if (lastLook) return Stopped();
   }
 }
 
