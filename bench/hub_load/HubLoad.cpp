@@ -17,6 +17,12 @@
 //     counter in the platform layer's wrappers);
 //   - resident memory of the server process at the end of the run.
 // The load average of the machine is printed before and after.
+//
+// bench_hub_load --port P [--pid PID] [--seconds S] [--clients 1,16,64]
+// measures a service that is already running on port P instead (for
+// example the Windows service under Wine): the same client figures, the
+// processor share of PID when given; the loop's own figures are the
+// service's and are not known here.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -164,6 +170,8 @@ std::string LoadAverage() {
 }
 
 std::string gSelf;  // this program's path, for the server process
+int gExternalPort = 0;    // --port: a service already running
+std::string gExternalPid;  // --pid: its process, for its processor share
 
 struct ServerProcess {
   FILE* out = nullptr;
@@ -223,8 +231,12 @@ Result RunOnce(int n, double seconds, bool single) {
   Result result;
   result.clients = n;
   ServerProcess serverProcess;
-  // Without clients: the warm-up, the measurement and some room.
-  if (!StartServer(single, seconds + 3, n, serverProcess)) {
+  const bool external = gExternalPort > 0;
+  if (external) {
+    serverProcess.port = gExternalPort;
+    serverProcess.pid = gExternalPid;
+    // Without clients: the warm-up, the measurement and some room.
+  } else if (!StartServer(single, seconds + 3, n, serverProcess)) {
     std::fprintf(stderr, "bench_hub_load: the server process did not start\n");
     result.ok = false;
     if (serverProcess.out != nullptr) pclose(serverProcess.out);
@@ -239,7 +251,7 @@ Result RunOnce(int n, double seconds, bool single) {
     if (!c->Connect(port, &error)) {
       std::fprintf(stderr, "client %d: %s\n", i, error.c_str());
       result.ok = false;
-      pclose(serverProcess.out);
+      if (serverProcess.out != nullptr) pclose(serverProcess.out);
       return result;
     }
     clients.push_back(std::move(c));
@@ -273,7 +285,7 @@ Result RunOnce(int n, double seconds, bool single) {
       std::fill(gyro.begin(), gyro.end(), 0);
       echoRtt.clear();
       playLatency.clear();
-      cpu0 = ProcessCpuTicks(serverProcess.pid);
+      cpu0 = serverProcess.pid.empty() ? 0 : ProcessCpuTicks(serverProcess.pid);
       measureFrom = NowNs();
     }
     if (now >= nextSend && n > 0) {
@@ -334,14 +346,16 @@ Result RunOnce(int n, double seconds, bool single) {
     }
   }
   const uint64_t measureTo = NowNs();
-  const long long cpu1 = ProcessCpuTicks(serverProcess.pid);
+  const long long cpu1 = serverProcess.pid.empty() ? 0 : ProcessCpuTicks(serverProcess.pid);
   double wall = static_cast<double>(measureTo - measureFrom) / 1e9;
-  result.rssKiB = ResidentKiB(serverProcess.pid);
+  result.rssKiB = serverProcess.pid.empty() ? 0 : ResidentKiB(serverProcess.pid);
   static const double ticksPerSecond = static_cast<double>(platform::ClockTicksPerSecond());
   result.serverCpuPercent = 100.0 * static_cast<double>(cpu1 - cpu0) / ticksPerSecond / wall;
   for (auto& c : clients) c->Close();
   Sample first, last;
-  if (!FinishServer(serverProcess, measureFrom, measureTo, first, last)) {
+  if (external) {
+    // The loop's figures stay 0: they are the service's own.
+  } else if (!FinishServer(serverProcess, measureFrom, measureTo, first, last)) {
     std::fprintf(stderr, "bench_hub_load: no figures from the server process\n");
     result.ok = false;
   } else {
@@ -397,11 +411,18 @@ int main(int argc, char** argv) {
       paths.clear();
       if (p.find("batched") != std::string::npos) paths.push_back(false);
       if (p.find("single") != std::string::npos) paths.push_back(true);
+    } else if (a == "--port" && i + 1 < argc) {
+      gExternalPort = std::atoi(argv[++i]);
+      paths = {false};
+    } else if (a == "--pid" && i + 1 < argc) {
+      gExternalPid = argv[++i];
     } else if (a == "--serve" && i + 2 < argc) {
       serveSeconds = std::strtod(argv[++i], nullptr);
       serveClients = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: bench_hub_load [--seconds S] [--clients 0,1,16,64] [--paths batched,single]\n");
+      std::fprintf(stderr,
+                   "usage: bench_hub_load [--seconds S] [--clients 0,1,16,64] [--paths batched,single]\n"
+                   "       bench_hub_load --port P [--pid PID] [--seconds S] [--clients 1,16,64]\n");
       return 2;
     }
   }
@@ -424,9 +445,16 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  std::printf("hub_load: %.0f s per run after 1 s warm-up; server with the simulated headset in its own process;\n"
-              "clients on one thread of this one; load average before: %s\n",
-              seconds, LoadAverage().c_str());
+  if (gExternalPort > 0) {
+    std::printf("hub_load: %.0f s per run after 1 s warm-up; the service running on port %d (pid %s);\n"
+                "clients on one thread of this process; load average before: %s\n",
+                seconds, gExternalPort, gExternalPid.empty() ? "not given" : gExternalPid.c_str(),
+                LoadAverage().c_str());
+  } else {
+    std::printf("hub_load: %.0f s per run after 1 s warm-up; server with the simulated headset in its own process;\n"
+                "clients on one thread of this one; load average before: %s\n",
+                seconds, LoadAverage().c_str());
+  }
   std::printf("%7s %8s %14s %12s %12s %12s %12s %11s %9s %9s %9s %8s\n", "clients", "sends", "gyro/s/client",
               "echo p50 us", "echo p99 us", "play p50 us", "play p99 us", "server CPU", "loop CPU", "calls/cyc",
               "cycles/s", "RSS MiB");
@@ -438,7 +466,7 @@ int main(int argc, char** argv) {
       if (!r.ok) status = 1;
       cpu[single ? 1 : 0] = r.serverCpuPercent;
       std::printf("%7d %8s %14.1f %12.0f %12.0f %12.0f %12.0f %10.1f%% %8.1f%% %9.2f %9.1f %8.1f%s\n", r.clients,
-                  r.batched ? "io_uring" : "single", r.gyroPerSecondPerClient, r.echoP50, r.echoP99, r.playP50,
+                  gExternalPort > 0 ? "service" : (r.batched ? "io_uring" : "single"), r.gyroPerSecondPerClient, r.echoP50, r.echoP99, r.playP50,
                   r.playP99, r.serverCpuPercent, r.loopCpuPercent, r.syscallsPerCycle, r.cyclesPerSecond,
                   r.rssKiB / 1024.0, r.ok ? "" : "  (failed)");
       std::fflush(stdout);

@@ -34,6 +34,10 @@ class LoopWait {
   // True when the stop was requested.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
+  // System calls of a wait that waits: 1, or 2 where a timer has to be set
+  // for it. Any thread.
+  int SystemCallsPerWait() const;
+
   // True when the listener has a connection waiting, noted during the wait.
   // The report is taken: call RearmListener after the accept.
   bool ListenerReady();
@@ -42,6 +46,9 @@ class LoopWait {
  private:
   std::atomic<bool> stop_{false};
   WaitHandle wake_ = INVALID_WAIT_HANDLE;
+  // Windows: a high-resolution waitable timer that ends the wait at its
+  // deadline, where the system has one (Linux's wait takes nanoseconds).
+  [[maybe_unused]] WaitHandle timer_ = INVALID_WAIT_HANDLE;
   SocketHandle listener_ = INVALID_SOCKET_HANDLE;
   bool watched_ = false;
   bool listenerReady_ = false;

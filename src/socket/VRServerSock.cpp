@@ -1,5 +1,6 @@
 #include "socket/VRServerSock.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,10 @@ class VRServerSock::VRImpl {
   // results. Runs before any receive of the cycle, so every connection is
   // still written before it is read, and at the end of the broadcast step.
   void FlushSends();
+  // One send per socket once the cycle's period has run out: see
+  // sendDeadline.
+  void FlushSendsInTime();
+  void TakeSendResult(size_t k);
 
   VRSocket listenSocket;
   VRServerSock& owner;
@@ -84,6 +89,18 @@ class VRServerSock::VRImpl {
   std::array<size_t, MAX_CLIENTS> sendOrder{};
   size_t sendCount = 0;
   std::array<platform::SocketSendOp, MAX_CLIENTS> sendOps{};
+  // Where sends are made one by one and each costs much (Wine makes every
+  // send several round trips to its server), sends of every connection in
+  // every cycle would stretch the cycle far past its period and cut the
+  // samples every client gets. Once the cycle's period has run out, a send
+  // is put off: its bytes stay in their connection's queue, in order, and
+  // go out with the next cycle's, so that every client still gets every
+  // sample, several in one send. At least one send per flush is made, a
+  // closing connection's always, and each flush starts where the last one
+  // stopped, so that no connection waits for ever. One io_uring submission
+  // sends everything at once and never puts a send off.
+  Clock::time_point sendDeadline{};
+  size_t sendRotation = 0;  // the list position the next flush starts at
   std::atomic<bool> moveRestOnEverySend{false};
   std::atomic<int> batched{-1};  // -1 until Run has made its batch
   std::atomic<uint64_t> systemCalls{0};
@@ -190,29 +207,60 @@ void VRServerSock::VRImpl::QueueSend(size_t i) {
 
 void VRServerSock::VRImpl::FlushSends() {
   if (sendCount == 0) return;
+  std::sort(sendOrder.begin(), sendOrder.begin() + static_cast<std::ptrdiff_t>(sendCount));
   for (size_t k = 0; k < sendCount; ++k) {
     VRConnection& conn = *clients[sendOrder[k]]->connection;
     sendOps[k].handle = conn.socket.handle;
     sendOps[k].data = conn.sendBuffer.DataAt(0);
     sendOps[k].n = conn.sendBuffer.Size();
   }
-  sendBatch->Send(sendOps.data(), sendCount);
-  const bool moveRest = moveRestOnEverySend.load(std::memory_order_relaxed);
-  for (size_t k = 0; k < sendCount; ++k) {
-    const size_t i = sendOrder[k];
-    sendQueued[i] = false;
-    VRServerClient& client = *clients[i];
-    VRConnection& conn = *client.connection;
-    if (moveRest && sendOps[k].result > 0) {
-      // The benchmark's comparison: what a send queue without a read
-      // position costs.
-      conn.sendBuffer.Consume(static_cast<uint32_t>(sendOps[k].result));
-    } else {
-      conn.socket.SendDone(conn.sendBuffer, sendOps[k].result, sendOps[k].error);
-    }
-    CheckBacklog(client);
+  if (!sendBatch->Batched()) {
+    FlushSendsInTime();
+    return;
   }
+  sendBatch->Send(sendOps.data(), sendCount);
+  for (size_t k = 0; k < sendCount; ++k) TakeSendResult(k);
   sendCount = 0;
+}
+
+void VRServerSock::VRImpl::FlushSendsInTime() {
+  // In list order from the rotation's position on, wrapping round.
+  size_t first = 0;
+  while (first < sendCount && sendOrder[first] < sendRotation) ++first;
+  bool sent = false;
+  bool putOff = false;
+  for (size_t n = 0; n < sendCount; ++n) {
+    const size_t k = (first + n) % sendCount;
+    const size_t i = sendOrder[k];
+    const bool closing = clients[i]->connection->state == CONN_CLOSING;
+    if (sent && !closing && Clock::now() >= sendDeadline) {
+      // Its bytes wait in its queue; the next flush starts with it.
+      if (!putOff) sendRotation = i;
+      putOff = true;
+      sendQueued[i] = false;
+      continue;
+    }
+    sendBatch->Send(&sendOps[k], 1);
+    TakeSendResult(k);
+    sent = true;
+  }
+  if (!putOff) sendRotation = 0;
+  sendCount = 0;
+}
+
+void VRServerSock::VRImpl::TakeSendResult(size_t k) {
+  const size_t i = sendOrder[k];
+  sendQueued[i] = false;
+  VRServerClient& client = *clients[i];
+  VRConnection& conn = *client.connection;
+  if (moveRestOnEverySend.load(std::memory_order_relaxed) && sendOps[k].result > 0) {
+    // The benchmark's comparison: what a send queue without a read
+    // position costs.
+    conn.sendBuffer.Consume(static_cast<uint32_t>(sendOps[k].result));
+  } else {
+    conn.socket.SendDone(conn.sendBuffer, sendOps[k].result, sendOps[k].error);
+  }
+  CheckBacklog(client);
 }
 
 void VRServerSock::VRImpl::BroadcastStep() {
@@ -300,6 +348,7 @@ void VRServerSock::Run() {
     next += CYCLE_PERIOD;
     Clock::time_point now = Clock::now();
     if (next < now) next = now;
+    impl->sendDeadline = next;
     impl->AcceptStep();
     impl->IoStep();
     impl->SweepStep();
@@ -330,6 +379,8 @@ uint64_t VRServerSock::CycleCount() const { return impl->cycles.load(std::memory
 uint32_t VRServerSock::LoopThreadId() const { return impl->loopThread.load(std::memory_order_relaxed); }
 
 uint64_t VRServerSock::SystemCallCount() const { return impl->systemCalls.load(std::memory_order_relaxed); }
+
+int VRServerSock::WaitSystemCalls() const { return impl->quitEvent.SystemCallsPerWait(); }
 
 bool VRServerSock::SendsBatched() const {
   // Before Run has made its batch, the process-wide choice says what it

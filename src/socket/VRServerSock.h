@@ -117,6 +117,9 @@ class VRServerSock {
   // whether sends go out in one submission per step.
   uint64_t SystemCallCount() const;
   bool SendsBatched() const;
+  // System calls of one cycle's wait for its deadline (1, or 2 where a
+  // timer is set for it).
+  int WaitSystemCalls() const;
   // For the benchmark that compares it: a send queue that moves its rest to
   // the front after every partial send instead of keeping a read position.
   void SetMoveRestOnEverySendForBench(bool on);

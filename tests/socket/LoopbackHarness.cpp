@@ -106,6 +106,8 @@ std::unique_ptr<VRServerClient> TestServer::CreateClient() {
 
 void TestServer::OnBroadcast(VRStreamBuffer& out) {
   journal.Add(Event{Event::BROADCAST, -1, CycleCount(), {}, 0, {}});
+  const int slow = broadcastMicros.load();
+  if (slow > 0) std::this_thread::sleep_for(std::chrono::microseconds(slow));
   uint32_t bytes = broadcastBytes.load();
   if (bytes == 0) return;
   std::string body(bytes, 'b');

@@ -82,6 +82,9 @@ class TestServer : public VRServerSock {
   // How long each cycle's end takes, as a slow owner's bookkeeping would:
   // longer than the loop's period makes every cycle overrun.
   std::atomic<int> cycleEndMicros{0};
+  // The same for filling the broadcast: its sends then start after the
+  // cycle's period has run out.
+  std::atomic<int> broadcastMicros{0};
 
   // Holds the loop at the end of its next cycle until Open().
   void Close();

@@ -241,6 +241,44 @@ TEST_F(ServerLoop, EveryCycleOverrunningStillAcceptsOnePerCycle) {
   EXPECT_EQ(back, "served");
 }
 
+// Sends made one by one after the cycle's period has run out are put off,
+// one connection at a time in turn: every connection still gets every
+// broadcast, in order, several in one send.
+TEST_F(ServerLoop, SendsPastThePeriodArePutOffAndNoBroadcastIsLost) {
+  server.broadcastBytes = 64;
+  server.broadcastMicros = 1500;
+  Start();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < 4; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->Connect(port));
+    ASSERT_TRUE(WaitConnected(server, i + 1));
+  }
+  std::vector<std::unique_ptr<BroadcastReader>> readers;
+  for (auto& peer : peers) readers.push_back(std::make_unique<BroadcastReader>(*peer));
+  ASSERT_TRUE(vrtest::WaitFor(
+      [&] {
+        for (auto& r : readers) {
+          if (r->frames() < 300) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(30)));
+  for (size_t i = 0; i < readers.size(); ++i) EXPECT_TRUE(readers[i]->intact()) << i;
+  if (!server.SendsBatched()) {
+    // Put off for real: cycles ended with broadcasts still waiting in
+    // some connection's queue.
+    size_t waiting = 0;
+    for (const Event& e : server.journal.Events()) {
+      if (e.kind != Event::CYCLE_END) continue;
+      for (uint32_t bytes : e.queued) waiting += bytes > 0 ? 1 : 0;
+    }
+    EXPECT_GT(waiting, 100u);
+  }
+  EXPECT_EQ(server.journal.Count(Event::CLOSE), 0u);
+  readers.clear();
+}
+
 TEST_F(ServerLoop, TakenPortIsLoggedAndTheLoopStillStops) {
   Start();
   vrtest::LogCapture log;
@@ -440,7 +478,8 @@ CallCount CountCalls(const VRServerSock& s, uint64_t cycles) {
 
 TEST_F(ServerLoop, SystemCallsPerCycle) {
   // What a cycle costs is counted in the socket layer's calls on the loop's
-  // thread: with no client only the wait; with three clients that send
+  // thread: with no client only the wait (and the setting of its timer,
+  // where the system has one); with three clients that send
   // nothing, the wait, the readiness poll and the sends of the broadcast,
   // which are one submission when batched and one send each otherwise.
   server.broadcastBytes = 8;
@@ -448,7 +487,8 @@ TEST_F(ServerLoop, SystemCallsPerCycle) {
   ASSERT_TRUE(WaitCycles(server, 5));
   CallCount idle = CountCalls(server, 200);
   ASSERT_GE(idle.cycles, 200u);
-  EXPECT_LE(idle.calls, idle.cycles);
+  const uint64_t wait = static_cast<uint64_t>(server.WaitSystemCalls());
+  EXPECT_LE(idle.calls, wait * idle.cycles);
   Peer peers[3];
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(peers[i].Connect(port));
@@ -457,7 +497,7 @@ TEST_F(ServerLoop, SystemCallsPerCycle) {
   ASSERT_TRUE(WaitCycles(server, 5));
   CallCount served = CountCalls(server, 200);
   ASSERT_GE(served.cycles, 200u);
-  const uint64_t perCycle = server.SendsBatched() ? 3 : 5;
+  const uint64_t perCycle = (server.SendsBatched() ? 3 : 5) + wait - 1;
   EXPECT_LE(served.calls, perCycle * served.cycles) << "batched " << server.SendsBatched();
   // Every cycle with clients polls and sends (the wait is skipped after a
   // cycle that overran).

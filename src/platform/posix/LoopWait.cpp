@@ -74,6 +74,8 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+int LoopWait::SystemCallsPerWait() const { return 1; }
+
 bool LoopWait::ListenerReady() {
   const bool ready = listenerReady_;
   listenerReady_ = false;

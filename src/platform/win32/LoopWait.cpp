@@ -1,6 +1,8 @@
 // Windows: one event wakes the wait, set by the stop and, through
 // WSAEventSelect, by a connection waiting at the listener; the wait is
-// WaitForSingleObject with the time left as its time-out.
+// WaitForMultipleObjects over that event and a high-resolution waitable
+// timer set to the deadline, or WaitForSingleObject with the time left as
+// its time-out where the system has no such timer.
 //
 // The stop sets the event for good (it is manual-reset); a connection's
 // wake-up is told apart by the stop's flag and reset. WinSock signals a
@@ -8,16 +10,25 @@
 // WSAEventSelect (RearmListener): that is what leaves the listener out of
 // the wait once a connection has been noted.
 //
-// A waitable timer would end the wait finer than the time-out's whole
-// milliseconds, but setting it is a second system call in every cycle; the
-// time-out is rounded up, so the wait never ends before its deadline, and
-// with the process's 1 ms timer resolution (SetCurrentThreadTimerSlack) the
-// loop keeps its 1 ms cadence.
+// A time-out ends on the system's timer tick: with the process's 1 ms
+// timer resolution (SetCurrentThreadTimerSlack) a 1 ms wait lasts between
+// 1 and 2 ms, and the loop falls short of its 1000 cycles a second. A timer
+// made with CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803 and
+// later) ends the wait at its due time instead, for one more system call
+// per cycle (setting it). Where the flag is refused the time-out stands in,
+// rounded up, so that the wait never ends before its deadline.
 #include "platform/LoopWait.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/win32/SocketCalls.h"
+
+// Older SDK headers lack the flag; the system refuses it where it does
+// not know it.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace platform {
 namespace {
@@ -27,14 +38,46 @@ bool SelectAccept(SocketHandle listener, WaitHandle event) {
   return WSAEventSelect(listener, event, FD_ACCEPT) == 0;
 }
 
+DWORD Look(WaitHandle wake) {
+  CountSocketCall();
+  return WaitForSingleObject(wake, 0);
+}
+
+// Waits for the wake-up event until `left` has passed: on the timer when
+// there is one and it could be set (its firing is a time-out), else on the
+// time-out of `ms`, the time left rounded up to whole milliseconds.
+DWORD WaitFor(WaitHandle wake, WaitHandle timer, std::chrono::steady_clock::duration left, DWORD ms) {
+  if (timer != INVALID_WAIT_HANDLE) {
+    // Relative due time, in 100-ns units, as a negative number.
+    const long long units = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
+                                left).count();
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max(1LL, units);
+    CountSocketCall();
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+      const HANDLE both[2] = {wake, timer};
+      CountSocketCall();
+      // The time-out only guards against a timer that never fires.
+      const DWORD rc = WaitForMultipleObjects(2, both, FALSE, ms + 1);
+      return rc == WAIT_OBJECT_0 + 1 ? WAIT_TIMEOUT : rc;
+    }
+  }
+  CountSocketCall();
+  return WaitForSingleObject(wake, ms);
+}
+
 }  // namespace
 
-LoopWait::LoopWait() { wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+LoopWait::LoopWait() {
+  wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
 
 LoopWait::~LoopWait() {
   // The listener is closed by its owner before the loop's wait goes; a
   // selection left on a listener still open ends with the socket.
   if (wake_ != INVALID_WAIT_HANDLE) CloseHandle(wake_);
+  if (timer_ != INVALID_WAIT_HANDLE) CloseHandle(timer_);
 }
 
 void LoopWait::RequestStop() {
@@ -70,8 +113,7 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
       continue;
     }
     const auto ms = lastLook ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    CountSocketCall();
-    const DWORD rc = WaitForSingleObject(wake_, static_cast<DWORD>(ms));
+    const DWORD rc = lastLook ? Look(wake_) : WaitFor(wake_, timer_, left, static_cast<DWORD>(ms));
     if (rc == WAIT_FAILED) {
       if (lastLook) return Stopped();
       CountSocketCall();
@@ -90,6 +132,8 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     if (lastLook) return Stopped();
   }
 }
+
+int LoopWait::SystemCallsPerWait() const { return timer_ != INVALID_WAIT_HANDLE ? 2 : 1; }
 
 bool LoopWait::ListenerReady() {
   const bool ready = listenerReady_;

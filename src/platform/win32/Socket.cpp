@@ -1,6 +1,5 @@
 // Windows: WinSock 2 (version 1.1 requested, as the service always has),
-// started by the first use of the socket layer; select over socket sets of
-// any size.
+// started by the first use of the socket layer; readiness through WSAPoll.
 #include "platform/Socket.h"
 
 #include <ws2tcpip.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -81,47 +79,6 @@ bool SetBlockingMode(SocketHandle socket, bool nonBlocking, Error* error) {
   return true;
 }
 
-// A socket set of any size. WinSock's fd_set is a count followed by that
-// many sockets: FD_SETSIZE (64) only sizes the declared array, and select
-// reads as many entries as the count says. Sized for the server's 64
-// clients without the heap; larger sets take it.
-class SocketSet {
- public:
-  explicit SocketSet(size_t capacity) {
-    if (capacity + 1 > LOCAL_WORDS) {
-      more_.resize(capacity + 1);
-      words_ = more_.data();
-    }
-  }
-  SocketSet(const SocketSet&) = delete;
-  SocketSet& operator=(const SocketSet&) = delete;
-
-  void Add(SocketHandle socket) { words_[++count_] = socket; }
-  bool Empty() const { return count_ == 0; }
-  fd_set* Get() {
-    const u_int count = static_cast<u_int>(count_);
-    std::memcpy(words_, &count, sizeof(count));
-    return reinterpret_cast<fd_set*>(words_);
-  }
-  // After select: the sockets it left in the set, sorted in place for Has.
-  // An empty set went to select as null and stays empty.
-  void TakeResult() {
-    if (count_ == 0) return;
-    u_int count = 0;
-    std::memcpy(&count, words_, sizeof(count));
-    count_ = count;
-    std::sort(words_ + 1, words_ + 1 + count_);
-  }
-  bool Has(SocketHandle socket) const { return std::binary_search(words_ + 1, words_ + 1 + count_, socket); }
-
- private:
-  static_assert(offsetof(fd_set, fd_array) == sizeof(SOCKET), "the count takes one socket's room");
-  static constexpr size_t LOCAL_WORDS = 65;
-  SOCKET local_[LOCAL_WORDS];  // [0]: the count; then the sockets
-  std::vector<SOCKET> more_;
-  SOCKET* words_ = local_;
-  size_t count_ = 0;
-};
 
 }  // namespace
 
@@ -286,49 +243,67 @@ long SocketRecv(SocketHandle socket, void* data, size_t n, Error* error) {
 int SocketErrorAddressInUse() { return WSAEADDRINUSE; }
 
 int SocketPoll(SocketPollEntry* entries, size_t count, uint32_t timeoutMicros, Error* error) {
-  SocketSet readSet(count), writeSet(count), exceptSet(count);
+  // WSAPoll over the entries that hold a socket (like a negative
+  // descriptor in poll, an entry without one is left out and never ready):
+  // one call whatever the three sets hold, where select costs one pass per
+  // set. Sized for the server's 64 clients without the heap.
+  constexpr size_t LOCAL = 64;
+  WSAPOLLFD local[LOCAL];
+  size_t index[LOCAL];
+  std::vector<WSAPOLLFD> moreFds;
+  std::vector<size_t> moreIndex;
+  WSAPOLLFD* fds = local;
+  size_t* at = index;
+  if (count > LOCAL) {
+    moreFds.resize(count);
+    moreIndex.resize(count);
+    fds = moreFds.data();
+    at = moreIndex.data();
+  }
+  size_t used = 0;
   for (size_t i = 0; i < count; ++i) {
     entries[i].ready = 0;
-    // Like a negative descriptor in poll: left out, never ready.
-    if (entries[i].handle == INVALID_SOCKET_HANDLE) continue;
-    if (entries[i].wanted & SOCKET_POLL_READ) readSet.Add(entries[i].handle);
-    if (entries[i].wanted & SOCKET_POLL_WRITE) writeSet.Add(entries[i].handle);
-    if (entries[i].wanted & SOCKET_POLL_EXCEPT) exceptSet.Add(entries[i].handle);
+    if (entries[i].handle == INVALID_SOCKET_HANDLE || entries[i].wanted == 0) continue;
+    SHORT events = 0;
+    if (entries[i].wanted & SOCKET_POLL_READ) events |= POLLRDNORM;
+    if (entries[i].wanted & SOCKET_POLL_WRITE) events |= POLLWRNORM;
+    // Out-of-band data: what select's except set reports for a connected
+    // socket (WSAPoll refuses POLLPRI).
+    if (entries[i].wanted & SOCKET_POLL_EXCEPT) events |= POLLRDBAND;
+    fds[used] = WSAPOLLFD{entries[i].handle, events, 0};
+    at[used] = i;
+    ++used;
   }
-  if (readSet.Empty() && writeSet.Empty() && exceptSet.Empty()) {
-    // select refuses three empty sets; poll over nothing waits out its
-    // time, and so does this.
+  if (used == 0) {
+    // WSAPoll refuses an empty set; poll over nothing waits out its time,
+    // and so does this.
     CountSocketCall();
     Sleep((timeoutMicros + 999) / 1000);
     return 0;
   }
-  timeval tv{};
-  tv.tv_sec = static_cast<long>(timeoutMicros / 1000000u);
-  tv.tv_usec = static_cast<long>(timeoutMicros % 1000000u);
+  // WSAPoll counts whole milliseconds: a shorter time-out is a look that
+  // does not wait, so that the wait never lasts longer than asked.
+  const INT timeoutMs = static_cast<INT>(std::min<uint32_t>(timeoutMicros / 1000u, INT_MAX));
   CountSocketCall();
-  // The first argument is ignored by WinSock. An empty set is passed as
-  // null, which select wants when the others hold sockets.
-  const int rc = select(0, readSet.Empty() ? nullptr : readSet.Get(), writeSet.Empty() ? nullptr : writeSet.Get(),
-                        exceptSet.Empty() ? nullptr : exceptSet.Get(), &tv);
+  const int rc = WSAPoll(fds, static_cast<ULONG>(used), timeoutMs);
   if (rc == SOCKET_ERROR) {
     if (WSAGetLastError() == WSAEINTR) return 0;
     return FailNow(error, -1);
   }
   if (rc == 0) return 0;
-  readSet.TakeResult();
-  writeSet.TakeResult();
-  exceptSet.TakeResult();
   int readyCount = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const SocketHandle s = entries[i].handle;
-    if (s == INVALID_SOCKET_HANDLE) continue;
+  for (size_t k = 0; k < used; ++k) {
+    const SHORT got = fds[k].revents;
+    SocketPollEntry& entry = entries[at[k]];
     uint8_t ready = 0;
-    // select counts a socket readable at the peer's end of stream and on a
-    // reset too: the receive then reports which.
-    if ((entries[i].wanted & SOCKET_POLL_READ) && readSet.Has(s)) ready |= SOCKET_POLL_READ;
-    if ((entries[i].wanted & SOCKET_POLL_WRITE) && writeSet.Has(s)) ready |= SOCKET_POLL_WRITE;
-    if ((entries[i].wanted & SOCKET_POLL_EXCEPT) && exceptSet.Has(s)) ready |= SOCKET_POLL_EXCEPT;
-    entries[i].ready = ready;
+    // The peer's end of stream, a reset and an error count as readable:
+    // the receive then reports which, as select's read set has it.
+    if ((got & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0 && (entry.wanted & SOCKET_POLL_READ)) {
+      ready |= SOCKET_POLL_READ;
+    }
+    if ((got & POLLWRNORM) != 0 && (entry.wanted & SOCKET_POLL_WRITE)) ready |= SOCKET_POLL_WRITE;
+    if ((got & POLLRDBAND) != 0 && (entry.wanted & SOCKET_POLL_EXCEPT)) ready |= SOCKET_POLL_EXCEPT;
+    entry.ready = ready;
     if (ready != 0) ++readyCount;
   }
   return readyCount;
