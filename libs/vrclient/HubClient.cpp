@@ -245,7 +245,7 @@ bool HubClient::Decode(std::vector<HubMessage>& out) {
   size_t at = 0;
   while (pending.size() - at >= 6) {
     uint32_t bodyLength = ReadU32(pending, at);
-    if (bodyLength > MAX_BODY_LENGTH) return false;
+    if (bodyLength > MAX_RECEIVED_BODY_LENGTH) return false;
     if (pending.size() - at - 6 < bodyLength) break;
     HubMessage m;
     if (bodyLength >= 4) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "E2EHarness.h"
+#include "common/HeadsetMotion.h"
 #include "vrclient/HubClient.h"
 
 using namespace e2e;
@@ -245,6 +246,78 @@ TEST_F(ClientProtocolE2E, BackupQueueKeepsARequestForTenSecondsOnly) {
   int got = late.WaitFor([](const HubMessage& m) { return IsRecord(m, 3, vrclient::CMD_VIDEO_PLAY); });
   ASSERT_GE(got, 0);
   EXPECT_EQ(late.got[static_cast<size_t>(got)].playPath, "/after.mp4");
+}
+
+// Requests that waited for the player in the backup queue and requests
+// that came for it since do not reach it in arrival order: a connection's
+// send step takes at most one backup record and then one pending record a
+// cycle, so a player that declares itself while both queues hold requests
+// gets them one of each a cycle.
+TEST_F(ClientProtocolE2E, BackupAndPendingRequestsReachALatePlayerInterleaved) {
+  StartService();
+  constexpr int kEach = 8;
+  Reader requester(service->port());
+  ASSERT_TRUE(requester.client.DeclareType(9));
+  for (int i = 0; i < kEach; ++i) ASSERT_TRUE(requester.client.RequestVideo("/backup" + std::to_string(i), 0));
+  // No player: each request moves on to the backup queue, one a cycle,
+  // with its line written just before.
+  const auto backupLines = [&] {
+    int n = 0;
+    for (const std::string& line : service->LogLines()) n += line.find("VRServerMgr(216)") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(vrtest::WaitFor([&] { return backupLines() == kEach; }));
+
+  // The player's first bytes, in one write so that the service reads them
+  // in one cycle: eight more requests (as type 9, so that their echoes are
+  // told from the deliveries), then its declaration as the player. The new
+  // requests thus stay in the pending queue, for a player that is there.
+  Reader player(service->port());
+  ASSERT_TRUE(player.connected);
+  std::string bytes;
+  for (int i = 0; i < kEach; ++i) {
+    HubMessage request = Message(9, vrclient::CMD_VIDEO_PLAY);
+    request.playPath = "/pending" + std::to_string(i);
+    bytes += vrclient::HubFrame(vrclient::EncodeHubMessage(request));
+  }
+  bytes += vrclient::HubFrame(vrclient::EncodeHubMessage(Message(vrclient::CLIENT_PLAYER, vrclient::CMD_KEEP_ALIVE)));
+  ASSERT_EQ(send(static_cast<int>(player.client.Handle()), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+
+  std::vector<std::string> delivered;
+  ASSERT_GE(player.WaitFor([&](const HubMessage& m) {
+    if (IsRecord(m, vrclient::CLIENT_PLAYER, vrclient::CMD_VIDEO_PLAY)) delivered.push_back(m.playPath);
+    return delivered.size() == 2 * kEach;
+  }),
+            0);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEach; ++i) {
+    expected.push_back("/backup" + std::to_string(i));
+    expected.push_back("/pending" + std::to_string(i));
+  }
+  EXPECT_EQ(delivered, expected);
+}
+
+// A headset that was never reset does not report the identity: the
+// simulated headset's first samples are its start pose (yaw 0, pitch 7.73°
+// up, roll 3.79° to the left) moved on by the time from the library's load
+// to the sample, as docs/simulated-headset.md gives the motion.
+TEST_F(ClientProtocolE2E, HeadsetNeverResetReportsItsStartPose) {
+  const auto beforeStart = Clock::now();
+  StartService(Service::Options{true, false, true});
+  Reader client(service->port());
+  int first = client.WaitFor([](const HubMessage& m) { return vrclient::Classify(m) == vrclient::HUB_SAMPLE; });
+  const auto firstRead = Clock::now();
+  ASSERT_GE(first, 0);
+  const HubMessage& sample = client.got[static_cast<size_t>(first)];
+  // The service loaded the library after beforeStart; the sample was taken
+  // before firstRead.
+  const vrtest::HeadAngles seen = vrtest::AnglesOf(sample.x, sample.y, sample.z, sample.w);
+  double at = 0;
+  EXPECT_LT(vrtest::DistanceToMotion(seen, 0, std::chrono::duration<double>(firstRead - beforeStart).count(), &at),
+            0.005)
+      << "yaw " << seen.yaw << ", pitch " << seen.pitch << ", roll " << seen.roll;
+  RecordProperty("firstSampleSeconds", std::to_string(at));
 }
 
 // The service closes a client that has declared a type and sent no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "LoadedLibraries.h"
+#include "common/HeadsetMotion.h"
 #include "common/TestSupport.h"
 #include "hub/testsensor/TestSensorControl.h"
 #include "platform/Text.h"
@@ -175,6 +177,70 @@ TEST_F(SimulatedHeadsetTest, HeadMovesSmoothlyAsUnitQuaternions) {
   });
   EXPECT_TRUE(moved);
   EXPECT_LT(largestStep, 2.0);
+}
+
+// The motion docs/simulated-headset.md gives, from its start: the first
+// sample is the start pose (yaw 0, pitch 7.73° up, roll 3.79° to the left,
+// not the identity) moved on by the moments the load took, and every sample
+// through one pitch period (6.1 s) lies on the documented curve; after that
+// period the pitch is back where it was. The library's clock starts while it
+// is loaded, so a sample's time on it is known to within the load's
+// duration; each check allows for what the angles move in that time. About
+// 6 s.
+TEST_F(SimulatedHeadsetTest, StartsAtTheDocumentedPoseAndFollowsTheMotionThroughOnePitchPeriod) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  api.Unbind();
+  const auto beforeLoad = Clock::now();
+  ASSERT_TRUE(api.Bind(W(VR_SENSOR_PATH)));
+  const auto afterLoad = Clock::now();
+  api.StartSensor();
+  // A sample, and when it was read: its time on the library's clock lies
+  // between earliest and latest.
+  struct Timed {
+    vrtest::HeadAngles angles;
+    Clock::time_point before, after;
+    double earliest, latest;
+  };
+  const auto read = [&]() {
+    Timed t;
+    t.before = Clock::now();
+    Sample s = Read();
+    t.after = Clock::now();
+    EXPECT_TRUE(s.ok);
+    t.angles = vrtest::AnglesOf(s.x, s.y, s.z, s.w);
+    t.earliest = std::max(0.0, seconds(t.before - afterLoad));
+    t.latest = seconds(t.after - beforeLoad);
+    return t;
+  };
+  constexpr double kFloatSlack = 0.005;  // degrees: a float quaternion's rounding
+
+  const Timed first = read();
+  double at = 0;
+  EXPECT_LT(vrtest::DistanceToMotion(first.angles, first.earliest, first.latest, &at), kFloatSlack)
+      << "yaw " << first.angles.yaw << ", pitch " << first.angles.pitch << ", roll " << first.angles.roll;
+  RecordProperty("firstSampleSeconds", std::to_string(at));
+
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(vrtest::kDocumentedPitchPeriodSeconds));
+  const auto periodEnd = first.after + period;
+  // The head's time is what is under test: the loop waits for it to pass.
+  for (auto next = first.after + std::chrono::milliseconds(100); next < periodEnd;
+       next += std::chrono::milliseconds(100)) {
+    std::this_thread::sleep_until(next);
+    const Timed s = read();
+    ASSERT_LT(vrtest::DistanceToMotion(s.angles, s.earliest, s.latest), kFloatSlack)
+        << "at " << s.earliest << " s: yaw " << s.angles.yaw << ", pitch " << s.angles.pitch << ", roll "
+        << s.angles.roll;
+  }
+  std::this_thread::sleep_until(periodEnd);
+  const Timed after = read();
+  // Between the two samples lie the period and at most the time of the
+  // reads around them, in which the pitch moves at most this much.
+  const double overrun = seconds(after.after - first.before - period);
+  EXPECT_NEAR(after.angles.pitch, first.angles.pitch, overrun * vrtest::kDocumentedFastestPitch + kFloatSlack);
+  // It is the same pitch of a moving head: the yaw has moved on.
+  EXPECT_GT(std::fabs(after.angles.yaw - first.angles.yaw), 10.0);
 }
 
 TEST_F(SimulatedHeadsetTest, ResetGyroRecentresOnTheCurrentPose) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VRIPC.pb.h"
@@ -122,12 +123,47 @@ TEST(HubClientFrames, CutFramesMalformedAndUndecodableMessagesAreToldApart) {
   EXPECT_EQ(got[3].clientType, 9);
 }
 
-TEST(HubClientFrames, AHeaderBeyondOneMebibyteEndsTheReading) {
+// The service's echo of a frame at the sending limit, or its delivery to
+// the player, is re-encoded with every field and can be longer than the
+// limit: the library takes a frame of the longest body the service sends,
+// and the frames around it.
+TEST(HubClientFrames, TheLongestFrameTheServiceSendsIsRead) {
   FakeService service;
   HubClient client;
   ASSERT_TRUE(client.Connect(service.port, nullptr));
   ASSERT_TRUE(service.Accept());
-  ASSERT_TRUE(service.Write(vrclient::HubFrame(Serialized(0, 5)) + U32(vrclient::MAX_BODY_LENGTH + 1) + std::string(2, '\0')));
+  VRIPC::VRIpcCmd request;
+  request.set_clienttype(vrclient::CLIENT_PLAYER);
+  request.set_cmdtype(vrclient::CMD_VIDEO_PLAY);
+  request.set_playpath(std::string(vrclient::MAX_BODY_LENGTH - 64, 'p'));
+  const std::string message = request.SerializeAsString();
+  const uint32_t body = vrclient::MAX_RECEIVED_BODY_LENGTH;
+  ASSERT_GT(body, vrclient::MAX_BODY_LENGTH);
+  ASSERT_LE(message.size() + 4, body);
+  // The body is filled up behind the message to the longest length.
+  const std::string bytes = vrclient::HubFrame(Serialized(0, 5)) + U32(body) + std::string(2, '\0') +
+                            U32(static_cast<uint32_t>(message.size())) + message +
+                            std::string(body - 4 - message.size(), '\0') + vrclient::HubFrame(Serialized(0, 5));
+  // More than the sockets hold while nobody reads: written beside the reads.
+  std::thread writer([&] { EXPECT_TRUE(service.Write(bytes)); });
+  std::vector<HubMessage> got;
+  bool open = true;
+  for (int i = 0; i < 400 && open && got.size() < 3; ++i) open = client.Receive(20000, got);
+  writer.join();
+  EXPECT_TRUE(open);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(vrclient::Classify(got[1]), vrclient::HUB_RECORD);
+  EXPECT_EQ(got[1].playPath.size(), vrclient::MAX_BODY_LENGTH - 64);
+  EXPECT_EQ(vrclient::Classify(got[2]), vrclient::HUB_SAMPLE);
+}
+
+TEST(HubClientFrames, AHeaderBeyondTheServicesLongestFrameEndsTheReading) {
+  FakeService service;
+  HubClient client;
+  ASSERT_TRUE(client.Connect(service.port, nullptr));
+  ASSERT_TRUE(service.Accept());
+  ASSERT_TRUE(service.Write(vrclient::HubFrame(Serialized(0, 5)) + U32(vrclient::MAX_RECEIVED_BODY_LENGTH + 1) +
+                            std::string(2, '\0')));
   std::vector<HubMessage> got;
   bool open = true;
   for (int i = 0; i < 200 && open; ++i) open = client.Receive(20000, got);

@@ -36,7 +36,11 @@ CMD_HELMET_EVENT = 7
 HELMET_PUT_ON = 1
 HELMET_TAKEN_OFF = 2
 
-MAX_BODY_LENGTH = 1 << 20       # a longer frame ends the connection
+MAX_BODY_LENGTH = 1 << 20       # the service closes on a longer frame: never send one
+# The service's echo (or delivery) of a frame of MAX_BODY_LENGTH is re-encoded
+# with every field present and can be up to 89 bytes longer; a frame announced
+# beyond this ends the reading.
+MAX_RECEIVED_BODY_LENGTH = MAX_BODY_LENGTH + 89
 KEEPALIVE_TIMEOUT_S = 30.0      # a declared client silent this long is closed
 KEEPALIVE_INTERVAL_S = 10.0     # poll() sends a keep-alive this often
 
@@ -186,7 +190,7 @@ class HubClient:
         data = self._pending
         while len(data) - at >= 6:
             body_length = struct.unpack_from("<I", data, at)[0]
-            if body_length > MAX_BODY_LENGTH:
+            if body_length > MAX_RECEIVED_BODY_LENGTH:
                 self.close()
                 return False, messages
             if len(data) - at - 6 < body_length:

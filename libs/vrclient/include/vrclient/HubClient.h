@@ -47,9 +47,16 @@ inline constexpr int32_t HELMET_PUT_ON = 1;
 inline constexpr int32_t HELMET_TAKEN_OFF = 2;
 
 // Wire limits a client respects.
-// A frame whose header announces a longer body ends the connection (both
-// ways: the service closes on one, this client refuses to buffer one).
+// The service closes a connection whose frame header announces a longer
+// body: never send one.
 inline constexpr uint32_t MAX_BODY_LENGTH = 1u << 20;
+// The longest body the service sends: the echo of a frame of
+// MAX_BODY_LENGTH, or its delivery to the player, is re-encoded with every
+// field present and can be up to 89 bytes longer (the optional fields the
+// sender left out, and negative numbers it sent in 5 bytes instead of 10).
+// This client refuses to buffer a frame whose header announces more, and
+// ends the reading.
+inline constexpr uint32_t MAX_RECEIVED_BODY_LENGTH = MAX_BODY_LENGTH + 89;
 // The service closes a declared client after this long without a keep-alive.
 inline constexpr uint32_t KEEPALIVE_TIMEOUT_MS = 30000;
 // Poll sends a keep-alive this long after the last message that counted as
