@@ -3,6 +3,14 @@
 # shellcheck shell=bash
 
 VR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# ccache keys objects compiled with debug information (-g1) on the build
+# folder by default, so a second clone of the tree (CI's, a worktree) would
+# never hit what this one compiled. Paths inside the tree are made relative
+# by CCACHE_BASEDIR (set by each script to its root); the folder's name in an
+# object's debug information is the one thing that may then be another
+# clone's.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 VR_JOBS="${VR_JOBS:-2}"
 
 VR_PACKAGES=(
