@@ -233,7 +233,9 @@ TEST_F(SimulatedHeadsetTest, StartsAtTheDocumentedPoseAndFollowsTheMotionThrough
         << "at " << s.earliest << " s: yaw " << s.angles.yaw << ", pitch " << s.angles.pitch << ", roll "
         << s.angles.roll;
   }
-  std::this_thread::sleep_until(periodEnd);
+  // A sleep may end a little early on a system whose sleeps count whole
+  // milliseconds of another clock (Windows): the period must have passed.
+  while (Clock::now() < periodEnd) std::this_thread::sleep_until(periodEnd);
   const Timed after = read();
   // Between the two samples lie the period and at most the time of the
   // reads around them, in which the pitch moves at most this much.
