@@ -232,10 +232,11 @@ Result RunOnce(int n, double seconds, bool single) {
   result.clients = n;
   ServerProcess serverProcess;
   const bool external = gExternalPort > 0;
+  // A server of our own runs, without clients, for the warm-up, the
+  // measurement and some room.
   if (external) {
     serverProcess.port = gExternalPort;
     serverProcess.pid = gExternalPid;
-    // Without clients: the warm-up, the measurement and some room.
   } else if (!StartServer(single, seconds + 3, n, serverProcess)) {
     std::fprintf(stderr, "bench_hub_load: the server process did not start\n");
     result.ok = false;

@@ -207,14 +207,17 @@ void VRServerSock::VRImpl::QueueSend(size_t i) {
 
 void VRServerSock::VRImpl::FlushSends() {
   if (sendCount == 0) return;
-  std::sort(sendOrder.begin(), sendOrder.begin() + static_cast<std::ptrdiff_t>(sendCount));
+  const bool oneByOne = !sendBatch->Batched();
+  // The sends that may be put off go in list order, so that each flush can
+  // start where the last one stopped.
+  if (oneByOne) std::sort(sendOrder.begin(), sendOrder.begin() + static_cast<std::ptrdiff_t>(sendCount));
   for (size_t k = 0; k < sendCount; ++k) {
     VRConnection& conn = *clients[sendOrder[k]]->connection;
     sendOps[k].handle = conn.socket.handle;
     sendOps[k].data = conn.sendBuffer.DataAt(0);
     sendOps[k].n = conn.sendBuffer.Size();
   }
-  if (!sendBatch->Batched()) {
+  if (oneByOne) {
     FlushSendsInTime();
     return;
   }

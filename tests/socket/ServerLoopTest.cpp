@@ -34,6 +34,25 @@ std::vector<const Event*> InCycle(const std::vector<Event>& events, uint64_t cyc
   return out;
 }
 
+// With every slot taken and `waiting` in the listen backlog: `leaving`
+// (client `leavingId`) closes, and the waiting connection is taken in the
+// cycle after the sweep that closed it, and served.
+void ExpectTheFreedSlotTakenNext(TestServer& server, Peer& leaving, int leavingId, Peer& waiting,
+                                 const std::string& message) {
+  leaving.Close();
+  ASSERT_TRUE(WaitConnected(server, VRServerSock::MAX_CLIENTS + 1));
+  std::vector<Event> events = server.journal.Events();
+  const Event* closed = Find(events, Event::CLOSE, leavingId);
+  const Event* accepted = Find(events, Event::CONNECT, static_cast<int>(VRServerSock::MAX_CLIENTS));
+  ASSERT_NE(closed, nullptr);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->cycle, closed->cycle + 1);
+  ASSERT_TRUE(waiting.SendBytes(FrameOf(message)));
+  std::string back;
+  ASSERT_TRUE(waiting.ReadFrame(back));
+  EXPECT_EQ(back, message);
+}
+
 TEST_F(ServerLoop, IdleLoopEndsEveryCycleAndNeverBroadcasts) {
   vrtest::LogCapture log;
   Start();
@@ -177,19 +196,8 @@ TEST_F(ServerLoop, SixtyFifthClientWaitsForAFreeSlot) {
     EXPECT_EQ(back, "n" + std::to_string(i));
   }
 
-  peers[10]->Close();
-  ASSERT_TRUE(WaitConnected(server, 65));
-  std::vector<Event> events = server.journal.Events();
-  const Event* closed = Find(events, Event::CLOSE, 10);
-  const Event* accepted = Find(events, Event::CONNECT, 64);
-  ASSERT_NE(closed, nullptr);
-  ASSERT_NE(accepted, nullptr);
-  EXPECT_EQ(accepted->cycle, closed->cycle + 1);
-  ASSERT_TRUE(extra.SendBytes(FrameOf("late")));
-  std::string back;
-  ASSERT_TRUE(extra.ReadFrame(back));
-  EXPECT_EQ(back, "late");
-  for (const Event& e : events) {
+  ExpectTheFreedSlotTakenNext(server, *peers[10], 10, extra, "late");
+  for (const Event& e : server.journal.Events()) {
     if (e.kind == Event::CYCLE_END) {
       EXPECT_LE(e.count, 64u);
     }
@@ -227,18 +235,7 @@ TEST_F(ServerLoop, EveryCycleOverrunningStillAcceptsOnePerCycle) {
   ASSERT_EQ(acceptCycles.size(), VRServerSock::MAX_CLIENTS);
   for (size_t i = 1; i < acceptCycles.size(); ++i) EXPECT_LT(acceptCycles[i - 1], acceptCycles[i]) << i;
 
-  peers[3]->Close();
-  ASSERT_TRUE(WaitConnected(server, VRServerSock::MAX_CLIENTS + 1));
-  events = server.journal.Events();
-  const Event* closed = Find(events, Event::CLOSE, 3);
-  const Event* accepted = Find(events, Event::CONNECT, static_cast<int>(VRServerSock::MAX_CLIENTS));
-  ASSERT_NE(closed, nullptr);
-  ASSERT_NE(accepted, nullptr);
-  EXPECT_EQ(accepted->cycle, closed->cycle + 1);
-  ASSERT_TRUE(extra.SendBytes(FrameOf("served")));
-  std::string back;
-  ASSERT_TRUE(extra.ReadFrame(back));
-  EXPECT_EQ(back, "served");
+  ExpectTheFreedSlotTakenNext(server, *peers[3], 3, extra, "served");
 }
 
 // Sends made one by one after the cycle's period has run out are put off,

@@ -9,6 +9,7 @@
 
 #include "PeerReset.h"
 #include "SocketFixture.h"
+#include "UrgentData.h"
 #include "socket/VRServerSock.h"
 
 namespace sockettest {
@@ -180,6 +181,19 @@ TEST_F(SocketPair, PollReportsEndAndErrorsAsReadable) {
   peer.Reset();
   ASSERT_TRUE(vrtest::WaitFor([&] { return platform::SocketPoll(&e, 1, 1000, nullptr) == 1; }));
   EXPECT_EQ(e.ready, platform::SOCKET_POLL_READ);
+}
+
+// The loop closes a connection whose peer sends urgent data: the poll must
+// report it in the except set.
+TEST_F(SocketPair, PollReportsUrgentDataAsExcept) {
+  Connect();
+  platform::SocketPollEntry e{server.handle, platform::SOCKET_POLL_WRITE | platform::SOCKET_POLL_EXCEPT, 0};
+  ASSERT_TRUE(vrtest::WaitFor([&] { return platform::SocketPoll(&e, 1, 1000, nullptr) == 1; }));
+  EXPECT_EQ(e.ready, platform::SOCKET_POLL_WRITE);
+  ASSERT_TRUE(SendUrgentByte(peer.handle()));
+  ASSERT_TRUE(vrtest::WaitFor([&] {
+    return platform::SocketPoll(&e, 1, 1000, nullptr) == 1 && (e.ready & platform::SOCKET_POLL_EXCEPT) != 0;
+  }));
 }
 
 TEST_F(SocketPair, NoDelayOfTheListenerReachesAcceptedSockets) {

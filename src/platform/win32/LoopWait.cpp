@@ -44,9 +44,10 @@ DWORD Look(WaitHandle wake) {
 }
 
 // Waits for the wake-up event until `left` has passed: on the timer when
-// there is one and it could be set (its firing is a time-out), else on the
-// time-out of `ms`, the time left rounded up to whole milliseconds.
-DWORD WaitFor(WaitHandle wake, WaitHandle timer, std::chrono::steady_clock::duration left, DWORD ms) {
+// there is one and it could be set (its firing is a time-out), else on a
+// time-out of the time left rounded up to whole milliseconds.
+DWORD WaitFor(WaitHandle wake, WaitHandle timer, std::chrono::steady_clock::duration left) {
+  const auto ms = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   if (timer != INVALID_WAIT_HANDLE) {
     // Relative due time, in 100-ns units, as a negative number.
     const long long units = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
@@ -112,8 +113,7 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
       std::this_thread::sleep_until(deadline);
       continue;
     }
-    const auto ms = lastLook ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const DWORD rc = lastLook ? Look(wake_) : WaitFor(wake_, timer_, left, static_cast<DWORD>(ms));
+    const DWORD rc = lastLook ? Look(wake_) : WaitFor(wake_, timer_, left);
     if (rc == WAIT_FAILED) {
       if (lastLook) return Stopped();
       CountSocketCall();
