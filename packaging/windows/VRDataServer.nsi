@@ -190,6 +190,20 @@ Section "VRDataServer"
     SetErrorLevel 2
     Abort
   ${EndIf}
+  ; Recovery: a service that stops because a part it cannot do without failed
+  ; (service-specific exit code 2) or that ends without reporting its stop is
+  ; restarted after 2 s, each time; the count resets after a day. The
+  ; failure flag makes the manager count a stop with an exit code as a
+  ; failure too. Wine's sc lacks "failureflag": a failure here is reported,
+  ; not fatal.
+  !insertmacro RunSc "failure ${VR_SERVICE} reset= 86400 actions= restart/2000/restart/2000/restart/2000"
+  ${If} $ScResult != 0
+    DetailPrint "sc failure ${VR_SERVICE} failed: $ScResult"
+  ${EndIf}
+  !insertmacro RunSc "failureflag ${VR_SERVICE} 1"
+  ${If} $ScResult != 0
+    DetailPrint "sc failureflag ${VR_SERVICE} failed: $ScResult"
+  ${EndIf}
   ; sc start may answer START_PENDING; the service reports RUNNING later.
   !insertmacro RunSc "start ${VR_SERVICE}"
   ${If} $ScResult != 0

@@ -11,6 +11,7 @@
 #include "ipc/IpcCmdConvert.h"
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
+#include "platform/ServiceHost.h"
 #include "sensor/VRSensorApi.h"
 #include "util/ComUtility.h"
 
@@ -34,9 +35,30 @@ void VRServerMgr::Start() {
   if (VRRegisterHelmetCallbackFn reg = VRSensorApi::Instance().VRRegisterHelmetCallback) reg(&HelmetCallback, this);
   if (!started) {
     started = true;
+    watchdogIntervalMicros = platform::ServiceWatchdogIntervalMicros();
+    nextWatchdogFeed = std::chrono::steady_clock::time_point();
     serverThread = std::make_unique<VRThreadImpl>(&ServerThreadProc, this);
+    serverThread->SetFailureHook(&VRServerMgr::OnServerThreadFailed);
     serverThread->Start();
   }
+}
+
+void VRServerMgr::OnServerThreadFailed(void* server) {
+  if (server != nullptr) static_cast<VRServerMgr*>(server)->serverFailed.store(true, std::memory_order_release);
+}
+
+platform::Event* VRServerMgr::ThreadEnded() const { return serverThread ? serverThread->DoneEvent() : nullptr; }
+
+bool VRServerMgr::WaitFailureReported(uint32_t timeoutMs) const {
+  return serverThread && serverThread->WaitFailureReported(timeoutMs);
+}
+
+void VRServerMgr::FeedWatchdog() {
+  if (watchdogIntervalMicros == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextWatchdogFeed) return;
+  platform::FeedServiceWatchdog();
+  nextWatchdogFeed = now + std::chrono::microseconds(watchdogIntervalMicros / 4);
 }
 
 void VRServerMgr::Stop() {
@@ -99,6 +121,9 @@ HubCensus VRServerMgr::TakeCensus() {
 }
 
 void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
+  // Fed only from here: a loop that stops cycling (a sensor call that never
+  // returns) starves the watchdog, and the manager restarts the service.
+  FeedWatchdog();
   const int32_t count = static_cast<int32_t>(clients.size());
   if (censusWanted.load(std::memory_order_relaxed)) {
     HubCensus counted;

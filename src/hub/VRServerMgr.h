@@ -14,6 +14,7 @@
 // with a message center lock.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -78,13 +79,34 @@ class VRServerMgr : public VRServerSock {
   size_t HelmetEventCount();
   bool IsStarted() const { return started; }
 
+  // Whether the server thread ended by a fault (its fence caught one): the
+  // loop is gone and nobody is served any more. Any thread.
+  bool Failed() const { return serverFailed.load(std::memory_order_acquire); }
+  // Set when the server thread has ended, by a fault or by Stop; null before
+  // Start. Valid until the data server is destroyed. Service thread.
+  platform::Event* ThreadEnded() const;
+  // After a fault: waits up to timeoutMs until the thread has written the
+  // fault's dump and log line; true when it has. Service thread.
+  bool WaitFailureReported(uint32_t timeoutMs) const;
+
   static constexpr const wchar_t* PORT_SETTING = L"ServerLocal/Port";
   // Records for all clients sent in one broadcast at most.
   static constexpr int BROADCAST_RECORD_LIMIT = 99;
 
  private:
+  // The server thread's failure hook: only marks the failure (the thread may
+  // have faulted holding any lock).
+  static void OnServerThreadFailed(void* server);
+  // Tells the service manager's watchdog that the loop still cycles, at a
+  // quarter of its interval; one clock read a cycle otherwise.
+  void FeedWatchdog();
+
   std::unique_ptr<VRThreadImpl> serverThread;
   bool started = false;
+  std::atomic<bool> serverFailed{false};
+  // Set at Start, used by the server thread only.
+  uint64_t watchdogIntervalMicros = 0;
+  std::chrono::steady_clock::time_point nextWatchdogFeed;
   std::mutex clientCountLock;
   std::mutex eventLock;
   std::deque<int32_t> helmetEvents;

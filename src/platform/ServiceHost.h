@@ -8,6 +8,7 @@
 // thread exists; RunServiceDispatcher on the main thread, once; the state
 // reports from any thread.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,7 +25,16 @@ enum class ServiceState {
   Running,
   Stopping,
   Stopped,
+  // Stopped because a part the service cannot do without failed: the
+  // manager counts it as a failure and restarts the service (systemd's
+  // Restart=on-failure; the recovery actions on Windows).
+  Failed,
 };
+
+// The exit status of a process whose service ended Failed, and the
+// service-specific exit code the Windows manager is told with it. 1 stays
+// "could not start".
+inline constexpr int SERVICE_FAILED_EXIT_STATUS = 2;
 
 // Prepares the process for the dispatcher. Call on the main thread before
 // any other thread exists (during static initialisation): the manager's
@@ -52,6 +62,13 @@ std::string ServiceReport(ServiceState state, const std::string& statusText);
 // is (a running service's summary). Empty where the manager keeps no such
 // text; an empty report is not sent.
 std::string ServiceStatusTextReport(const std::string& statusText);
+
+// The watchdog the manager keeps on the running service: how often, in
+// microseconds, it wants to hear that the service still works (0: it keeps
+// none, or not for this process), and the feed itself. systemd's
+// WatchdogSec= on Linux; the Windows manager has none. Any thread.
+uint64_t ServiceWatchdogIntervalMicros();
+void FeedServiceWatchdog();
 
 // Delivers one report made by ServiceReport to the service manager. False
 // when no manager listens (started by hand) or the report could not be

@@ -14,11 +14,17 @@ std::string ServiceHost::NotifyTextFor(uint32_t state) {
     case SERVICE_STATE_STOP_PENDING:
       return platform::ServiceReport(platform::ServiceState::Stopping, "VRDataServer stopping");
     case SERVICE_STATE_STOPPED: return platform::ServiceReport(platform::ServiceState::Stopped, "VRDataServer stopped");
+    case SERVICE_STATE_FAILED:
+      return platform::ServiceReport(platform::ServiceState::Failed,
+                                     "VRDataServer failed: its server thread ended by a fault");
     default: return platform::ServiceReport(platform::ServiceState::Starting, "VRDataServer starting");
   }
 }
 
-void ServiceHost::Report() { reporter(NotifyTextFor(serviceStatus.currentState)); }
+void ServiceHost::Report() {
+  const bool failed = serviceStatus.currentState == SERVICE_STATE_STOPPED && serviceStatus.serviceSpecificExitCode != 0;
+  reporter(NotifyTextFor(failed ? SERVICE_STATE_FAILED : serviceStatus.currentState));
+}
 
 void ServiceHost::ReportSummary(const std::string& summary) {
   std::lock_guard<std::mutex> guard(statusLock);
@@ -43,10 +49,20 @@ void ServiceHost::ServiceMain() {
   if (service.InitInstance()) {
     while (!service.WaitForStop(SERVICE_STOP_WAIT_MS)) {
     }
+    if (service.ServerFailed()) {
+      // Nobody asked for this stop: say so while it runs.
+      std::lock_guard<std::mutex> guard(statusLock);
+      serviceStatus.currentState = SERVICE_STATE_STOP_PENDING;
+      Report();
+    }
     service.ExitInstance();
   }
   std::lock_guard<std::mutex> guard(statusLock);
   serviceStatus.currentState = SERVICE_STATE_STOPPED;
+  if (service.ServerFailed()) {
+    serviceStatus.win32ExitCode = SERVICE_EXIT_SPECIFIC_ERROR;
+    serviceStatus.serviceSpecificExitCode = static_cast<uint32_t>(platform::SERVICE_FAILED_EXIT_STATUS);
+  }
   Report();
 }
 
@@ -71,5 +87,6 @@ int RunServiceProcess(ZIDovivivImpl& service) {
                                  [&host](platform::ServiceControl control) {
                                    if (control == platform::ServiceControl::Stop) host.HandlerEx(SERVICE_CONTROL_STOP);
                                  });
-  return service.StartFailed() ? 1 : 0;
+  if (service.StartFailed()) return 1;
+  return service.ServerFailed() ? platform::SERVICE_FAILED_EXIT_STATUS : 0;
 }

@@ -27,6 +27,10 @@ enum : uint32_t {
   SERVICE_STATE_STOP_PENDING = 3,
   SERVICE_STATE_RUNNING = 4,
   SERVICE_CONTROL_STOP = 1,
+  // Not a state of the manager's: SERVICE_STATE_STOPPED with a
+  // service-specific exit code, reported as platform::ServiceState::Failed.
+  SERVICE_STATE_FAILED = 0x100,
+  SERVICE_EXIT_SPECIFIC_ERROR = 1066,  // win32ExitCode that says "see the service's own code"
 };
 
 inline constexpr const wchar_t* SERVICE_NAME = L"VRDataServer";
@@ -81,5 +85,7 @@ class ServiceHost {
 // The whole process: runs ServiceMain under the service manager's
 // dispatcher and hands its stop control to HandlerEx on the calling thread
 // until the service has ended. Answers the exit status: 1 when the service
-// could not start for a reason other than a running instance, else 0.
+// could not start for a reason other than a running instance, 2
+// (platform::SERVICE_FAILED_EXIT_STATUS) when it stopped because its server
+// thread failed, else 0.
 int RunServiceProcess(ZIDovivivImpl& service);

@@ -32,10 +32,14 @@ bool StatusWriter::Start(const std::string& folder_, SummarySink sink_) {
   return true;
 }
 
-void StatusWriter::Stop() {
+void StatusWriter::Stop(bool failed) {
   if (!thread) return;
   thread->Stop();
   thread.reset();
+  if (failed) {
+    WriteOnce();
+    return;
+  }
   // A file left behind would tell readers of a service that has gone.
   platform::RemoveFile(folder + "/" + STATUS_FILE_NAME);
   platform::RemoveFile(folder + "/" + STATUS_TEMP_FILE_NAME);
@@ -89,6 +93,7 @@ ServiceStatusSnapshot StatusWriter::Sample() {
   s.logWriterStopped = log.writerStopped;
   s.sensorBound = VRSensorApi::Instance().IsLoaded();
   s.sensorStarted = s.sensorBound && sensorStarted.load(std::memory_order_relaxed);
+  s.failed = server.Failed();
   return s;
 }
 

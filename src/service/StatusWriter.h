@@ -45,8 +45,10 @@ class StatusWriter {
   // every second, and gives each summary to `sink` (may be empty). False
   // when the thread cannot be started.
   bool Start(const std::string& folder, SummarySink sink);
-  // Ends the thread and removes the status file. Nothing when not started.
-  void Stop();
+  // Ends the thread and removes the status file; after a failure of the
+  // service (`failed`), writes it once more, saying so, and leaves it for
+  // `vrctl status`: the next start replaces it. Nothing when not started.
+  void Stop(bool failed = false);
 
   // The numbers now; rates over the time since the previous call (-1 on the
   // first).

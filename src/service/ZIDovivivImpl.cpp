@@ -10,6 +10,7 @@
 #include "log/LogUtility.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
+#include "platform/ServiceHost.h"
 #include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
 #include "shm/VRFileMapApiDefs.h"
@@ -105,7 +106,16 @@ bool ZIDovivivImpl::InitInstance() {
 }
 
 void ZIDovivivImpl::ExitInstance() {
-  statusWriter.Stop();
+  const bool failed = server.Failed();
+  if (failed) {
+    // The thread's own line first, so that the log reads in order.
+    server.WaitFailureReported(SERVICE_FAILURE_REPORT_WAIT_MS);
+    Log(SERVICE_LINE_SERVER_FAILED, FormatText(SERVICE_TEXT_SERVER_FAILED, platform::SERVICE_FAILED_EXIT_STATUS),
+        LOG_ERROR);
+  }
+  // A failed service leaves its last status behind, saying so, for
+  // `vrctl status`; an orderly stop removes it.
+  statusWriter.Stop(failed);
   if (VRSrcFileMapEx* channel = GetFileMapChannel(SERVICE_CONTROL_CHANNEL_NAME)) channel->Stop();
   server.Stop();
   VRSensorApi& sensor = VRSensorApi::Instance();
@@ -165,5 +175,12 @@ bool ZIDovivivImpl::WaitForStop(uint32_t timeoutMs) {
     event = stopEvent.get();
   }
   // Only the service thread resets stopEvent, so the pointer stays valid here.
-  return event != nullptr && event->Wait(timeoutMs);
+  if (event == nullptr) return false;
+  // A thread that ended without a fault (its port could not be had) leaves
+  // the service running as before: only a failure ends the wait.
+  platform::Event* ended = server.ThreadEnded();
+  if (ended == nullptr || (ended->IsSet() && !server.Failed())) return event->Wait(timeoutMs);
+  // The stop event resets itself when a wait takes it.
+  const int woken = platform::Event::WaitAny({event, ended}, timeoutMs);
+  return woken == 0 || (woken == 1 && server.Failed());
 }

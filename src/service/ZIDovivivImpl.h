@@ -39,9 +39,13 @@ class ZIDovivivImpl {
   // exists is kept and acted on as soon as InitInstance has made it. Any
   // thread.
   void RequestStop();
-  // Waits up to timeoutMs for the stop event; true when it was signalled.
-  // Service thread.
+  // Waits up to timeoutMs for the stop event or the failure of the server
+  // thread; true when either came. Service thread.
   bool WaitForStop(uint32_t timeoutMs);
+  // True once the server thread has ended by a fault: the service then
+  // stops as after a stop request, and the process ends with a non-zero
+  // status so that the service manager restarts it. Any thread.
+  bool ServerFailed() const { return server.Failed(); }
 
   // True after an InitInstance that failed for a reason other than a
   // running instance: the process then ends with a non-zero status, so that
@@ -92,5 +96,14 @@ inline constexpr unsigned SERVICE_LINE_INIT_FINISH = 97;
 inline constexpr const wchar_t* SERVICE_TEXT_INIT_FINISH = L"ZIDovivivImpl::InitInstance-Finish";
 inline constexpr unsigned SERVICE_LINE_EXIT = 118;
 inline constexpr const wchar_t* SERVICE_TEXT_EXIT = L"CZIDovivivApp::ExitInstance";
+// Added: the server thread ended by a fault (its own line says which), so
+// the service stops for the service manager to restart it.
+inline constexpr unsigned SERVICE_LINE_SERVER_FAILED = 119;
+inline constexpr const wchar_t* SERVICE_TEXT_SERVER_FAILED =
+    L"Server thread failed: nobody is served any more, stopping with exit status %d for a restart";
+// The longest wait for the failed thread's dump and log line before the
+// stop goes on without them: a dump takes tens of milliseconds, and a
+// thread that faulted inside the allocator may never finish its report.
+inline constexpr uint32_t SERVICE_FAILURE_REPORT_WAIT_MS = 2000;
 inline constexpr unsigned SERVICE_LINE_CTRL = 228;
 inline constexpr const wchar_t* SERVICE_TEXT_CTRL = L"ZIDovivivImpl::OnCtrlCommandCallBack";

@@ -23,6 +23,7 @@ struct VRThreadImpl::Run {
   ThreadBody failureHook;
   platform::Event stopEvent{true};
   platform::Event doneEvent{true};
+  platform::Event reportedEvent{true};  // the failure's dump and log line are done
   std::atomic<uint32_t> threadId{0};
   bool threw = false;  // the body let an exception out (thread-local use only)
 };
@@ -103,6 +104,7 @@ void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
   if (plan) plan->Finish();
   VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
         FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
+  run->reportedEvent.Set();
 }
 
 }  // namespace
@@ -162,6 +164,15 @@ platform::Event* VRThreadImpl::DoneEvent() const {
   if (tCurrentRun != nullptr && tCurrentRun->owner == this) return &tCurrentRun->doneEvent;
   std::lock_guard<std::mutex> guard(runLock_);
   return run_ ? &run_->doneEvent : nullptr;
+}
+
+bool VRThreadImpl::WaitFailureReported(uint32_t timeoutMs) const {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard<std::mutex> guard(runLock_);
+    run = run_;
+  }
+  return run && run->reportedEvent.Valid() && run->reportedEvent.Wait(timeoutMs);
 }
 
 uint32_t VRThreadImpl::ThreadId() const {

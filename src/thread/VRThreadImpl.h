@@ -87,6 +87,13 @@ class VRThreadImpl {
   // the next Start. Owner's thread.
   void SetFailureHook(ThreadBody hook) { failureHook_ = hook; }
 
+  // Waits up to timeoutMs until the latest run's thread has finished
+  // reporting a failure (dump written and pruned, log line queued); true
+  // when it has. False for a run that did not fail, and at once before a
+  // successful Start. The report may never finish (a fault inside the
+  // allocator), hence the limit. Owner's thread.
+  bool WaitFailureReported(uint32_t timeoutMs) const;
+
   // One thread run: the events and what the thread needs, shared between
   // the object and the thread so that either may go first.
   struct Run;

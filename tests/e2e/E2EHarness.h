@@ -279,6 +279,7 @@ class Service {
       setenv("VR_E2E_SENSOR_LOG", sensorLog_.c_str(), 1);
       if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
       else unsetenv("NOTIFY_SOCKET");
+      for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
       std::string exe = dir_ + "/ZIDoviviv";
       execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -286,6 +287,9 @@ class Service {
     if (pid_ <= 0) pid_ = pid;
     return pid;
   }
+
+  // An environment variable for every instance started from here on.
+  void SetEnvironment(const std::string& name, const std::string& value) { environment_.emplace_back(name, value); }
 
   bool Listening() {
     Client probe(port_);
@@ -365,6 +369,7 @@ class Service {
   std::string stderrPath_;
   int port_ = 0;
   pid_t pid_ = -1;
+  std::vector<std::pair<std::string, std::string>> environment_;
 };
 
 }  // namespace e2e

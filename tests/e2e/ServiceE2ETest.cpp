@@ -2,6 +2,9 @@
 // install folder, with a sensor library that records its calls, a generated
 // configuration on a free port, and real clients on loopback.
 #include "E2EHarness.h"
+#include "platform/ServiceHost.h"
+#include "platform/Text.h"
+#include "util/ComUtility.h"
 
 using namespace e2e;
 
@@ -143,6 +146,89 @@ TEST_F(ServiceE2E, BrokenConfigurationIsLoggedAndNothingListensOnItsPort) {
       << service.LogLines()[static_cast<size_t>(line)];
   EXPECT_FALSE(service.Listening());
   EXPECT_EQ(service.Stop(pid), 0);
+}
+
+// The machine's dump folder, as the service picks it, with this program's
+// earlier dumps moved aside for the test (the folder keeps only the oldest
+// dump of a program, so a new one would be pruned at once) and put back
+// after it; folders the test made are removed again.
+class DumpFolderForTest {
+ public:
+  // workingFolder: the service's, where dumps go on a machine without a
+  // fixed disk.
+  explicit DumpFolderForTest(const std::string& workingFolder) {
+    const std::wstring disk = GetRoomiestFixedDrive();
+    root_ = (disk.empty() ? fs::path(workingFolder) : fs::path(platform::WideToUtf8(disk))) / "Morvanic";
+    folder_ = root_ / "dump";
+    hadRoot_ = fs::exists(root_);
+    hadFolder_ = fs::exists(folder_);
+    std::error_code ec;
+    for (const fs::path& dump : Dumps()) fs::rename(dump, aside_.path() / dump.filename(), ec);
+  }
+  ~DumpFolderForTest() {
+    std::error_code ec;
+    for (const fs::path& dump : Dumps()) fs::remove(dump, ec);
+    for (auto& e : fs::directory_iterator(aside_.path(), ec)) fs::rename(e.path(), folder_ / e.path().filename(), ec);
+    if (!hadFolder_) fs::remove(folder_, ec);
+    if (!hadRoot_) fs::remove(root_, ec);
+  }
+  // The service's dumps now in the folder.
+  std::vector<fs::path> Dumps() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder_, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("ZIDoviviv_", 0) == 0 && e.path().extension() == ".dmp") found.push_back(e.path());
+    }
+    return found;
+  }
+
+ private:
+  vrtest::TempDir aside_;
+  fs::path root_, folder_;
+  bool hadRoot_ = false, hadFolder_ = false;
+};
+
+// A sensor library that faults on the server thread leaves the process
+// serving nobody: it writes the dump and the thread's line, then stops and
+// ends with status 2 so that systemd restarts it. Until then the loop has
+// fed systemd's watchdog.
+TEST_F(ServiceE2E, AFaultOnTheServerThreadEndsTheProcessForARestart) {
+  Service service;
+  DumpFolderForTest dumps(service.dir());
+  service.SetEnvironment("VR_E2E_SENSOR_FAULT", "ResetGyro");
+  service.SetEnvironment("WATCHDOG_USEC", "2000000");
+  NotifySocket notify(service.tmp() + "/notify.sock");
+  pid_t pid = service.Start(notify.path());
+  ASSERT_TRUE(service.WaitListening());
+  std::vector<std::string> messages;
+  auto waitMessage = [&](const std::string& head) {
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+      messages.push_back(notify.Next(100ms));
+      if (messages.back().rfind(head, 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitMessage("READY=1"));
+  EXPECT_TRUE(waitMessage("WATCHDOG=1")) << "fed at a quarter of 2 s";
+
+  Client client(service.port());
+  ASSERT_TRUE(client.WaitFor([](const VrIpcCmd& c) { return c.cmdType == CMD_GYRO_DATA; }));
+  client.Send(Cmd(5, CMD_GYRO_RESET));
+  EXPECT_EQ(service.WaitExit(pid, 5s), platform::SERVICE_FAILED_EXIT_STATUS);
+
+  EXPECT_TRUE(waitMessage("STOPPING=1"));
+  EXPECT_TRUE(waitMessage("STATUS=VRDataServer failed"));
+  const int thread = service.FindLine("Src\\Thread\\VRThreadImpl(192)");
+  const int failed = service.FindLine("ZIDovivivImpl(119)");
+  const int exit = service.FindLine("ZIDovivivImpl(118)");
+  ASSERT_GE(thread, 0);
+  EXPECT_NE(service.LogLines()[static_cast<size_t>(thread)].find("ModName ZIDoviviv is exception"), std::string::npos);
+  EXPECT_GT(failed, thread);
+  EXPECT_GT(exit, failed);
+  const std::vector<fs::path> written = dumps.Dumps();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(ReadFile(written[0]).substr(0, 4), "MDMP");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ TEST(ServiceReport, StatesInTheManagersWords) {
       {ServiceState::Stopping, "", "STOPPING=1"},
       {ServiceState::Starting, "soon", "STATUS=soon"},
       {ServiceState::Stopped, "", ""},
+      // A failure is told by the exit status; the text goes along.
+      {ServiceState::Failed, "broke", "STATUS=broke"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::ServiceReport(c.state, c.text), c.report) << c.report;
 }

@@ -65,6 +65,7 @@ TEST(ServiceHost, StatesReportedToTheServiceManager) {
   EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_RUNNING).rfind("READY=1\n", 0), 0u);
   EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOP_PENDING).rfind("STOPPING=1\n", 0), 0u);
   EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOPPED).find("READY"), std::string::npos);
+  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_FAILED).rfind("STATUS=VRDataServer failed", 0), 0u);
   ServiceStatus status;
   EXPECT_EQ(status.serviceType, 0x30u);
   EXPECT_EQ(status.controlsAccepted, 0x81u);

@@ -115,7 +115,8 @@ std::string ServiceReport(ServiceState state, const std::string& statusText) {
     case ServiceState::Running: report = "READY=1\n"; break;
     case ServiceState::Stopping: report = "STOPPING=1\n"; break;
     case ServiceState::Starting:
-    case ServiceState::Stopped: break;
+    case ServiceState::Stopped:
+    case ServiceState::Failed: break;  // the exit status tells systemd
   }
   if (!statusText.empty()) return report + "STATUS=" + statusText;
   if (!report.empty()) report.pop_back();  // no line follows
@@ -123,6 +124,15 @@ std::string ServiceReport(ServiceState state, const std::string& statusText) {
 }
 
 std::string ServiceStatusTextReport(const std::string& statusText) { return "STATUS=" + statusText; }
+
+uint64_t ServiceWatchdogIntervalMicros() {
+  uint64_t usec = 0;
+  // Also checks WATCHDOG_PID: a child started with our environment is not
+  // the process systemd watches.
+  return sd_watchdog_enabled(0, &usec) > 0 ? usec : 0;
+}
+
+void FeedServiceWatchdog() { sd_notify(0, "WATCHDOG=1"); }
 
 bool SendServiceReport(const std::string& report) {
   if (report.empty()) return false;
@@ -132,7 +142,9 @@ bool SendServiceReport(const std::string& report) {
 ServiceManagerHelp ServiceManagerHelpText() {
   return {
       "Without arguments it runs the service in the foreground; systemd starts it\n"
-      "from vrdataserver.service. SIGTERM, SIGINT or SIGHUP stop it (exit status 0).\n",
+      "from vrdataserver.service. SIGTERM, SIGINT or SIGHUP stop it (exit status 0).\n"
+      "Exit status 1: it could not start; 2: it stopped because its server thread\n"
+      "failed (systemd then restarts it).\n",
       "/opt/VRDataServer"};
 }
 

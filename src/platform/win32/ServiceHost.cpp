@@ -33,6 +33,8 @@ namespace {
 
 constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;  // 0x30
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;   // 0x81
+// The report of ServiceState::Failed: SERVICE_STOPPED with this suffix.
+constexpr const char* kFailedSuffix = " failed";
 
 // What the service main function and the control handler, called by the
 // system with no context of ours, share with RunServiceDispatcher's caller.
@@ -136,11 +138,19 @@ std::string ServiceReport(ServiceState state, const std::string& /*statusText*/)
     case ServiceState::Running: return std::to_string(SERVICE_RUNNING);
     case ServiceState::Stopping: return std::to_string(SERVICE_STOP_PENDING);
     case ServiceState::Stopped: return std::to_string(SERVICE_STOPPED);
+    // Stopped with an exit code: with the failure flag the installer sets,
+    // the manager then runs the service's recovery actions.
+    case ServiceState::Failed: return std::to_string(SERVICE_STOPPED) + kFailedSuffix;
   }
   return std::string();
 }
 
 std::string ServiceStatusTextReport(const std::string& /*statusText*/) { return std::string(); }
+
+// The manager has no watchdog; a service that ends Failed is restarted by
+// its recovery actions.
+uint64_t ServiceWatchdogIntervalMicros() { return 0; }
+void FeedServiceWatchdog() {}
 
 bool SendServiceReport(const std::string& report) {
   DWORD state = 0;
@@ -148,6 +158,8 @@ bool SendServiceReport(const std::string& report) {
   if (report == std::to_string(SERVICE_RUNNING)) state = SERVICE_RUNNING;
   if (report == std::to_string(SERVICE_STOP_PENDING)) state = SERVICE_STOP_PENDING;
   if (report == std::to_string(SERVICE_STOPPED)) state = SERVICE_STOPPED;
+  const bool failed = report == std::to_string(SERVICE_STOPPED) + kFailedSuffix;
+  if (failed) state = SERVICE_STOPPED;
   const SERVICE_STATUS_HANDLE handle = gStatusHandle.load();
   if (state == 0 || handle == nullptr) return false;
   SERVICE_STATUS status;
@@ -155,8 +167,8 @@ bool SendServiceReport(const std::string& report) {
   status.dwServiceType = kServiceType;
   status.dwCurrentState = state;
   status.dwControlsAccepted = kControlsAccepted;
-  status.dwWin32ExitCode = 0;
-  status.dwServiceSpecificExitCode = 0;
+  status.dwWin32ExitCode = failed ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+  status.dwServiceSpecificExitCode = failed ? SERVICE_FAILED_EXIT_STATUS : 0;
   status.dwCheckPoint = 0;
   status.dwWaitHint = 0;
   return SetServiceStatus(handle, &status) != FALSE;
@@ -166,7 +178,9 @@ ServiceManagerHelp ServiceManagerHelpText() {
   return {
       "Without arguments it runs as the service VRDataServer under the service\n"
       "control manager: 'sc start VRDataServer' starts it, 'sc stop VRDataServer'\n"
-      "stops it. Started from a command prompt, it ends at once.\n",
+      "stops it. Started from a command prompt, it ends at once. When its server\n"
+      "thread fails it stops with service-specific exit code 2, and the manager\n"
+      "restarts it.\n",
       "C:\\Program Files\\VRDataServer"};
 }
 

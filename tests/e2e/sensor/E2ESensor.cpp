@@ -4,12 +4,14 @@
 // VR_E2E_SENSOR_LOG, answers GetGyro with w=1, x=0.1, y=0.2, z=0.3 while
 // started, and raises helmet event 42 every 100 ms while started and a
 // callback is registered. Its thread is joined in the library's destructor.
+// With VR_E2E_SENSOR_FAULT=ResetGyro, ResetGyro writes to an invalid address.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/LibraryFile.h"
@@ -87,6 +89,12 @@ VR_LIBRARY_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
 }
 
 VR_LIBRARY_EXPORT void ResetGyro() {
+  // A library that faults on the caller's thread, as a broken driver does;
+  // before taking the lock, which the fault would leave held.
+  if (const char* fault = std::getenv("VR_E2E_SENSOR_FAULT"); fault != nullptr && std::string(fault) == "ResetGyro") {
+    volatile uintptr_t address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
+  }
   std::lock_guard<std::mutex> guard(gSensor.lock);
   gSensor.Record("ResetGyro");
 }

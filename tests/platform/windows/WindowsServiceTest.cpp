@@ -538,7 +538,7 @@ TEST(WindowsCrashDump, NothingIsWrittenWithoutAFileOrScratch) {
 // ------------------------------------------------------- the service host
 
 // The manager counts states from 1 (stopped) to 7; a report is the state's
-// number, and the manager keeps no status text.
+// number (a failure adds a word), and the manager keeps no status text.
 TEST(WindowsServiceHost, ReportsAreTheManagersStateNumbers) {
   const struct {
     platform::ServiceState state;
@@ -548,6 +548,8 @@ TEST(WindowsServiceHost, ReportsAreTheManagersStateNumbers) {
       {platform::ServiceState::Running, "4"},
       {platform::ServiceState::Stopping, "3"},
       {platform::ServiceState::Stopped, "1"},
+      // Stopped, sent with ERROR_SERVICE_SPECIFIC_ERROR and the code 2.
+      {platform::ServiceState::Failed, "1 failed"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::ServiceReport(c.state, ""), c.report);
