@@ -14,7 +14,12 @@ bool LogFile::Open(const std::wstring& path, platform::Error* error) {
   collected_.clear();
   path_ = path;
   if (!file_.Close(error)) return false;
-  return file_.Open(platform::WideToUtf8(path), error);
+  // Reached through its folder, never through a link planted under the
+  // day's name: the writer runs as root and appends wherever the name leads.
+  const std::string narrow = platform::WideToUtf8(path);
+  const size_t slash = narrow.find_last_of("/\\");
+  if (slash == std::string::npos) return file_.OpenInFolder(".", narrow, error);
+  return file_.OpenInFolder(slash == 0 ? narrow.substr(0, 1) : narrow.substr(0, slash), narrow.substr(slash + 1), error);
 }
 
 bool LogFile::Append(const std::wstring& text) {

@@ -18,7 +18,9 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // Writes out what is collected for the open file and closes it, then
-  // opens `path` for appending (created when missing, contents kept).
+  // opens `path` for appending (created when missing, contents kept),
+  // refusing a link or anything but a regular file under its name and a
+  // link as its folder.
   // False with the reason in *error when the earlier file
   // cannot be closed or `path` cannot be opened; no file is open then.
   bool Open(const std::wstring& path, platform::Error* error);

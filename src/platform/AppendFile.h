@@ -24,6 +24,11 @@ class AppendFile {
   // *error when the earlier file cannot be closed or the open fails; no file
   // is open then.
   bool Open(const std::string& path, Error* error = nullptr);
+  // The same for the file `name` of `folder`, where neither the folder's
+  // last component nor the file may be a link, and the file must be a
+  // regular one: a link planted under the file's name fails the open
+  // (Unsafe) instead of leading the appends elsewhere.
+  bool OpenInFolder(const std::string& folder, const std::string& name, Error* error = nullptr);
   bool IsOpen() const { return handle_ != INVALID_FILE_HANDLE; }
 
   // Writes every byte at the end of the file: a short write goes on where

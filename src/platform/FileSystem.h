@@ -40,6 +40,20 @@ bool RemoveFile(const std::string& path);
 // Reads a whole regular file. False with the reason in *error on failure.
 bool ReadWholeFile(const std::string& path, std::string& out, Error* error = nullptr);
 
+// Reads the file `name` of `folder` only when nobody but `owner` (a user id)
+// could have put it there or changed it: the folder is a folder itself (not
+// a link), owned by `owner` and open to others no further than the mode
+// bits `folderMode` (0755: nobody else writes; 0700: nobody else enters);
+// the file is a regular file, not a link, owned by `owner` and at most
+// `limit` bytes. A FIFO or device is never waited on, and nothing is read
+// of a file that is too large. False with the reason in *error: NotFound,
+// Unsafe (a link), NotAFolder, AccessDenied (another owner, a folder open to
+// others), Invalid (not a regular file), TooLarge. On Windows the owner and
+// mode are not looked at (the folder's access list decides), only the kind
+// of file and its size. Any thread.
+bool ReadOwnedFile(const std::string& folder, const std::string& name, uint32_t owner, uint32_t folderMode,
+                   size_t limit, std::string& out, Error* error = nullptr);
+
 // Writes a whole file (created readable by all, or truncated). False with
 // the reason in *error.
 bool WriteWholeFile(const std::string& path, const std::string& data, Error* error = nullptr);

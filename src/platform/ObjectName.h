@@ -46,15 +46,22 @@ bool IsSafeObjectPrefix(const std::string& prefix);
 inline constexpr const wchar_t* RUNTIME_DEBUG_USER_FOLDER =
     L"VRDataServer: not run by root; machine-wide objects for this user only, in ";
 
+// Debug report, once per process, of a process of an ordinary user whose
+// own folder is refused (a link, another owner, or open to others): this
+// text followed by the folder. Its objects then fail to open.
+inline constexpr const wchar_t* RUNTIME_DEBUG_USER_FOLDER_REFUSED =
+    L"VRDataServer: own runtime folder refused (a link, another user's, or not mode 0700): ";
+
 // True for "Global\..." names.
 bool IsMachineWideName(const std::wstring& name);
 
 // The file that stands for a named object, for the platform layer and for
 // tests that look at it. Per-user objects: the system's shared-memory folder
-// (channels: the user's runtime folder). Machine-wide objects: the runtime
-// folder of a process run by the administrator; for any other process the
-// runtime folder if the object is there, else the user's own runtime
-// folder. Names too long for the system are cut and end in a hash of the
+// (channels: the user's runtime folder; root's: the machine's). Machine-wide
+// objects: the runtime folder of a process run by the administrator; for
+// any other process the runtime folder if the object is there, else the
+// user's own runtime folder, used only when it is this user's alone (a
+// folder itself, owned by the user, mode 0700). Names too long for the system are cut and end in a hash of the
 // whole name, so that two long names stay apart. Empty when the folder it
 // needs is missing and cannot be made, or is not safe (a link, another
 // owner, writable by others): an open of "" fails. Any thread.
@@ -64,14 +71,18 @@ std::string ObjectPath(const std::wstring& name, ObjectKind kind);
 // (administrator: the machine's runtime folder, readable by all, refused
 // when it is a link, not a folder, owned by another user or writable by
 // others; an ordinary user: its own folder, said once on the debug
-// channel), and answers it in `folder`. The reason on failure (Unsafe for
-// a link, NotAFolder, AccessDenied for a foreign owner or a folder writable
-// by others); its code() is what the service logs. Any thread.
+// channel, refused also when open to others than its user), and answers it
+// in `folder`. The reason on failure (Unsafe for a link, NotAFolder,
+// AccessDenied for a foreign owner or a folder open to others, NotFound
+// for a user without a runtime folder or home); its code() is what the
+// service logs. Any thread.
 Error ClaimRuntimeFolder(std::string& folder);
 
 // The runtime folder of this user for objects it must create itself
-// (Linux: $XDG_RUNTIME_DIR/VRDataServer, or /tmp/VRDataServer-<uid> without
-// it; with a test prefix, /dev/shm/<prefix>.u<uid>). Not created here.
+// (Linux: $XDG_RUNTIME_DIR/VRDataServer, or $HOME/.cache/VRDataServer
+// without it; with a test prefix, /dev/shm/<prefix>.u<uid>). Empty for root
+// (effective user 0), which never looks in a folder another user could
+// have made, and when there is no home. Not created or checked here.
 std::string UserRuntimeFolder();
 // The machine-wide runtime folder (Linux: /run/VRDataServer, or with a test
 // prefix /dev/shm/<prefix>.run). Not created here.

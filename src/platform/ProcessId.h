@@ -10,4 +10,9 @@ namespace platform {
 // The system's id of the calling process.
 uint32_t SelfProcessId();
 
+// True while a process with the id `pid` exists (of any user; 0 never
+// does). A plain system call, so that a reader of another process's report
+// can tell whether its writer is still there.
+bool ProcessExists(uint32_t pid);
+
 }  // namespace platform

@@ -51,6 +51,7 @@ std::string StatusJson(const ServiceStatusSnapshot& s) {
   byType += "}";
   std::string out = "{\n";
   Member(out, STATUS_KEY_VERSION, Quoted(s.version));
+  Member(out, STATUS_KEY_STATE, Quoted(s.failed ? STATUS_STATE_FAILED : STATUS_STATE_RUNNING));
   Member(out, STATUS_KEY_PID, std::to_string(s.processId));
   Member(out, STATUS_KEY_WRITTEN, std::to_string(s.writtenUnixMs));
   Member(out, STATUS_KEY_UPTIME, std::to_string(s.uptimeSeconds));
@@ -72,7 +73,8 @@ std::string StatusJson(const ServiceStatusSnapshot& s) {
 }
 
 std::string StatusSummary(const ServiceStatusSnapshot& s) {
-  std::string out = std::to_string(s.clients) + (s.clients == 1 ? " client" : " clients");
+  std::string out = s.failed ? "failed, " : "";
+  out += std::to_string(s.clients) + (s.clients == 1 ? " client" : " clients");
   if (s.cyclesPerSecond >= 0 && std::isfinite(s.cyclesPerSecond)) {
     out += ", " + std::to_string(static_cast<uint64_t>(std::llround(s.cyclesPerSecond))) + " cycles/s";
   }

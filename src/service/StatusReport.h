@@ -11,6 +11,9 @@
 
 struct ServiceStatusSnapshot {
   std::string version;
+  // The service's process is still there but serves nobody (its server
+  // thread has died): readers must not take it for a running service.
+  bool failed = false;
   uint32_t processId = 0;
   int64_t writtenUnixMs = 0;  // wall clock when taken: readers judge its age by it
   uint64_t uptimeSeconds = 0;
@@ -38,7 +41,8 @@ struct ServiceStatusSnapshot {
 std::string StatusJson(const ServiceStatusSnapshot& status);
 
 // The summary for systemd, e.g. "64 clients, 1000 cycles/s, sensor on"
-// ("1 client"; "sensor off" when bound and stopped, "no sensor" when the
+// ("failed, " first when the service serves nobody any more;
+// "1 client"; "sensor off" when bound and stopped, "no sensor" when the
 // library is not bound; cycles left out while not measured).
 std::string StatusSummary(const ServiceStatusSnapshot& status);
 
@@ -54,6 +58,7 @@ inline constexpr int64_t STATUS_STALE_AFTER_MS = 5000;
 // Member names of the status file.
 inline constexpr const char* STATUS_KEY_VERSION = "version";
 inline constexpr const char* STATUS_KEY_PID = "pid";
+inline constexpr const char* STATUS_KEY_STATE = "state";
 inline constexpr const char* STATUS_KEY_WRITTEN = "writtenUnixMs";
 inline constexpr const char* STATUS_KEY_UPTIME = "uptimeSeconds";
 inline constexpr const char* STATUS_KEY_CLIENTS = "clients";
@@ -69,3 +74,7 @@ inline constexpr const char* STATUS_KEY_DROPPED = "logLinesDropped";
 inline constexpr const char* STATUS_KEY_WRITER_STOPPED = "logWriterStopped";
 inline constexpr const char* STATUS_KEY_SENSOR_BOUND = "sensorBound";
 inline constexpr const char* STATUS_KEY_SENSOR_STARTED = "sensorStarted";
+
+// Values of STATUS_KEY_STATE.
+inline constexpr const char* STATUS_STATE_RUNNING = "running";
+inline constexpr const char* STATUS_STATE_FAILED = "failed";

@@ -3,7 +3,11 @@
 // and --version, which must not touch anything of a service.
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "E2EHarness.h"
+#include "common/ChildProcess.h"
 #include "platform/Clock.h"
 #include "service/StatusReport.h"
 
@@ -107,6 +111,108 @@ TEST(StatusE2E, WithoutAServiceStatusSaysSoAndEndsWithOne) {
     EXPECT_EQ(result.out, "");
   }
   fs::remove(folder + "/" + STATUS_FILE_NAME);
+}
+
+// A status file is believed only when nobody but the service could have
+// written it and its service is still there. Each case plants a file (or
+// a folder) as another user could, or a root-owned file that is not a live
+// service's report; vrctl must answer in time, and never "running" for any
+// of them but the one whose writer lives.
+TEST(StatusE2E, VrctlStatusBelievesOnlyTheServicesOwnFileOfALiveProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "plants files of other users";
+  const std::string folder = platform::MachineRuntimeFolder();
+  const std::string file = folder + "/" + STATUS_FILE_NAME;
+  Service service;
+  const std::string elsewhere = service.tmp() + "/elsewhere.json";
+  // A process id that has just gone: a reaped child's.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  auto snapshot = [](uint32_t pid, int64_t aheadMs, bool failed, const std::string& version) {
+    ServiceStatusSnapshot s;
+    s.version = version;
+    s.processId = pid;
+    s.writtenUnixMs = platform::UnixTimeMsNow() + aheadMs;
+    s.failed = failed;
+    return StatusJson(s);
+  };
+  const std::string live = snapshot(getpid(), 0, false, "1.0.0");
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    int status;
+    const char* said;  // on standard error, or on standard output when status is 0 or 4
+  };
+  const std::string ownFolder = "/dev/shm/" + platform::ObjectNamePrefixForTest() + ".u0";
+  const Case cases[] = {
+      {"the service's own file", [&] { write(file, live); }, 0, "VRDataServer 1.0.0 running, pid "},
+      {"a file of another user", [&] { write(file, live); ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); }, 1,
+       "status.json refused: it or its folder belongs to another user or is open to others)"},
+      {"the folder of another user", [&] { write(file, live); ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); }, 1,
+       "status.json refused: it or its folder belongs to another user or is open to others)"},
+      {"a link to a live report", [&] { write(elsewhere, live); fs::create_symlink(elsewhere, file); }, 1,
+       "status.json refused: it or its folder is a link)"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); }, 1, "status.json refused: not a regular file)"},
+      {"a sparse file of 1 TiB", [&] { write(file, live); ASSERT_EQ(truncate(file.c_str(), 1LL << 40), 0); }, 1,
+       "status.json refused: larger than 65536 bytes)"},
+      {"a member missing", [&] {
+         std::string text = live;
+         text.erase(text.find("  \"state\""), text.find('\n', text.find("  \"state\"")) + 1 - text.find("  \"state\""));
+         write(file, text);
+       }, 1, "status.json lacks the member \"state\")"},
+      {"not JSON", [&] { write(file, "running\n"); }, 1, "status.json is not a status file of this service)"},
+      {"an unknown state", [&] {
+         std::string text = live;
+         text.replace(text.find("\"running\""), 9, "\"sleepy\"");
+         write(file, text);
+       }, 1, "status.json holds an unknown state \"sleepy\")"},
+      {"control characters in a member", [&] { write(file, snapshot(getpid(), 0, false, "1.0\x1b[2J\x07\x7f.0")); },
+       0, "VRDataServer 1.0[2J.0 running, pid "},
+      {"a far-future time of a process that has gone", [&] { write(file, snapshot(gone, 86400000LL * 365, false, "1")); },
+       1, "s ahead of this machine's clock)"},
+      {"a fresh time of a process that has gone", [&] { write(file, snapshot(gone, 0, false, "1")); }, 1,
+       (", which has gone)")},
+      {"a service that has failed", [&] { write(file, snapshot(getpid(), 0, true, "1.0.0")); }, 4,
+       "VRDataServer 1.0.0 failed (its process serves no clients), pid "},
+      {"a dead service that had failed", [&] { write(file, snapshot(gone, 0, true, "1.0.0")); }, 1,
+       ", which has gone)"},
+      {"root's per-user folder", [&] {
+         fs::create_directories(ownFolder);
+         chmod(ownFolder.c_str(), 0700);
+         write(ownFolder + "/" + STATUS_FILE_NAME, live);
+       }, 1, "(no status file in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::remove_all(ownFolder);
+    fs::remove(elsewhere);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    c.plant();
+    shmtest::ChildProcess vrctl;
+    shmtest::ChildOptions options;
+    options.executable = service.dir() + "/vrctl";
+    options.arguments = {"status"};
+    ASSERT_TRUE(vrctl.Start(options));
+    const int status = vrctl.Wait(10s);
+    const std::string out = vrctl.RestOfOutput(), err = vrctl.ErrorOutput();
+    ASSERT_NE(status, -1) << "vrctl status hung";
+    EXPECT_EQ(status, c.status) << out << err;
+    if (c.status == 0 || c.status == 4) {
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err.rfind("vrctl: no VRDataServer service is running (", 0), 0u) << err;
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+      EXPECT_EQ(err.find(".u0"), std::string::npos) << "root never looks in a per-user folder: " << err;
+    }
+    for (char ch : out + err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
+    EXPECT_EQ((out + err).find('\x7f'), std::string::npos);
+  }
+  fs::remove_all(folder);
+  fs::remove_all(ownFolder);
 }
 
 // --help and --version print and end before the service's objects exist:

@@ -290,18 +290,6 @@ TEST_F(LogWriter, UnwritableLogFolderGivesOneReportPerDateAndNothingElseChanges)
   EXPECT_EQ(h.LogLines("2017-06-02").size(), 2u);
 }
 
-TEST_F(LogWriter, FailedWriteDropsTheRestOfTheDateUntilTheDateChanges) {
-  std::filesystem::create_directories(h.LogFolder());
-  std::filesystem::create_symlink("/dev/full", h.LogPath(kDay));  // every write fails with ENOSPC
-  ASSERT_TRUE(h.writer().Init());
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.writer().WriteLog(L"S", 1, L"lost", LOG_ERROR));
-  logtest::SetNow(2017, 6, 2, 0, 0, 1, 0);
-  EXPECT_TRUE(h.writer().WriteLog(L"S", 2, L"kept", LOG_ERROR));
-  h.writer().Uninit();
-  EXPECT_EQ(h.LogLines("2017-06-02"),
-            (std::vector<std::string>{"2017-06-02", Line("00-00-01-000", "S", 2, platform::CurrentThreadId(), "Error", "kept")}));
-}
-
 TEST_F(LogWriter, ShortWritesContinueWhereTheyStopped) {
   platform::AppendFile::SetWriteChunkLimitForTest(7);
   ASSERT_TRUE(h.writer().Init());

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/TestObjectPrefix.h"
+#include "common/TestSupport.h"
 #include "platform/Debug.h"
 #include "platform/LastError.h"
 #include "platform/LocalChannel.h"
@@ -77,7 +78,12 @@ TEST(ObjectName, FilesOfMachineWideAndPerUserObjects) {
   EXPECT_NE(machine, platform::posix::RUNTIME_FOLDER) << "tests never use the real folder";
   const std::string perUser = platform::ObjectPath(L"vrtest-local", ObjectKind::Event);
   EXPECT_EQ(perUser, "/dev/shm" + platform::posix::PosixObjectName(L"vrtest-local", ObjectKind::Event));
-  EXPECT_EQ(platform::ObjectPath(L"vrtest-local", ObjectKind::Channel).rfind(own + "/", 0), 0u);
+  // Root has no folder of its own: its per-user channels are in the
+  // machine's folder.
+  EXPECT_EQ(platform::ObjectPath(L"vrtest-local", ObjectKind::Channel)
+                .rfind((platform::CurrentUserId() == 0 ? machine : own) + "/", 0),
+            0u);
+  EXPECT_EQ(own.empty(), platform::CurrentUserId() == 0);
   const std::string wide = platform::ObjectPath(L"Global\\vrtest-wide", ObjectKind::Event);
   if (platform::CurrentUserId() == 0) {
     EXPECT_EQ(wide, machine + "/" + platform::posix::PosixObjectName(L"Global\\vrtest-wide", ObjectKind::Event).substr(1));
@@ -168,6 +174,127 @@ TEST(ObjectName, AnOrdinaryUsersServiceUsesItsOwnFolderAndSaysSoOnce) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed as nobody";
+}
+
+// Runs `check` as nobody (a forked child when this test runs as root) and
+// answers how many of its checks failed; -1 when it cannot be run so.
+int AsNobody(const std::function<int()>& check) {
+  if (platform::CurrentUserId() != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(check());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Root reads no folder that another user could have made or pointed
+// elsewhere: it has no per-user folder at all, with or without a test
+// prefix or XDG_RUNTIME_DIR, and its per-user channels live in the
+// machine's folder, whatever a per-user folder of uid 0 holds.
+TEST(ObjectName, RootLooksInNoPerUserFolder) {
+  if (platform::CurrentUserId() != 0) GTEST_SKIP() << "as root";
+  const std::string prefix = platform::ObjectNamePrefixForTest();
+  const std::string planted = "/dev/shm/" + prefix + ".u0";
+  std::filesystem::create_directories(planted);
+  chmod(planted.c_str(), 0700);
+  const std::string file = platform::posix::PosixObjectName(L"Global\\vrtest-root", ObjectKind::Channel);
+  close(open((planted + "/" + file).c_str(), O_CREAT | O_WRONLY, 0600));
+
+  EXPECT_EQ(platform::UserRuntimeFolder(), "");
+  EXPECT_EQ(platform::ObjectPath(L"Global\\vrtest-root", ObjectKind::Channel),
+            platform::MachineRuntimeFolder() + "/" + file);
+  EXPECT_EQ(platform::ObjectPath(L"vrtest-root-local", ObjectKind::Channel).rfind(platform::MachineRuntimeFolder() + "/", 0),
+            0u);
+  const char* xdg = getenv("XDG_RUNTIME_DIR");
+  const std::string oldXdg = xdg != nullptr ? xdg : "";
+  setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+  platform::SetObjectNamePrefixForTest("");
+  EXPECT_EQ(platform::UserRuntimeFolder(), "") << "production names, XDG_RUNTIME_DIR set";
+  platform::SetObjectNamePrefixForTest(prefix);
+  if (xdg != nullptr) {
+    setenv("XDG_RUNTIME_DIR", oldXdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove_all(planted);
+}
+
+// Without XDG_RUNTIME_DIR an ordinary user's folder is under its home, not
+// in /tmp where another user could make it first; it is made 0700, with the
+// ~/.cache it needs.
+TEST(ObjectName, WithoutARuntimeDirectoryTheOwnFolderIsUnderTheHome) {
+  vrtest::TempDir home;
+  ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+  const int failures = AsNobody([&] {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("HOME", home.path().c_str(), 1);
+    platform::SetObjectNamePrefixForTest("");
+    const std::string expected = home.path() + "/.cache/VRDataServer";
+    int failed = platform::UserRuntimeFolder() != expected;
+    std::string claimed;
+    failed += !platform::ClaimRuntimeFolder(claimed).ok() || claimed != expected;
+    struct stat st{};
+    failed += lstat(expected.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != 65534;
+    return failed;
+  });
+  if (failures == -1 && platform::CurrentUserId() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  EXPECT_EQ(failures, 0) << "checks that failed as nobody";
+}
+
+// An ordinary user's own folder that someone else could have made or can
+// change is refused: the service's claim fails with the reason, no object
+// is made in it or looked for there, and the debug channel says so once.
+TEST(ObjectName, AnOwnFolderThatIsNotTheUsersAloneIsRefused) {
+  if (platform::CurrentUserId() != 0) GTEST_SKIP() << "plants folders of other users";
+  const std::string folder = "/dev/shm/" + platform::ObjectNamePrefixForTest() + ".u65534";
+  const std::string elsewhere = folder + ".elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    platform::ErrorKind kind;
+  };
+  auto made = [](const std::string& path, mode_t mode, uid_t owner) {
+    mkdir(path.c_str(), mode);
+    chmod(path.c_str(), mode);
+    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+  };
+  const Case cases[] = {
+      {"a link to the user's own folder",
+       [&] { made(elsewhere, 0700, 65534); symlink(elsewhere.c_str(), folder.c_str()); }, platform::ErrorKind::Unsafe},
+      {"open to others (0755)", [&] { made(folder, 0755, 65534); }, platform::ErrorKind::AccessDenied},
+      {"open to the group (0770)", [&] { made(folder, 0770, 65534); }, platform::ErrorKind::AccessDenied},
+      {"another user's", [&] { made(folder, 0700, 1000); }, platform::ErrorKind::AccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(elsewhere);
+    c.plant();
+    const int failures = AsNobody([&] {
+      std::vector<std::wstring> reports;
+      platform::SetDebugSinkForTest([&](const std::wstring& text) { reports.push_back(text); });
+      std::string claimed;
+      int failed = platform::ClaimRuntimeFolder(claimed).kind() != c.kind;
+      failed += claimed != folder;
+      failed += !platform::ObjectPath(L"Global\\vrtest-refused", ObjectKind::Channel).empty();
+      failed += !platform::ObjectPath(L"vrtest-refused", ObjectKind::Channel).empty();
+      platform::NamedEvent event;
+      failed += event.Open(L"Global\\vrtest-refused", ObjectAccess::CurrentUser, true, false);
+      platform::SetDebugSinkForTest({});
+      failed += reports.size() != 1 ||
+                reports[0] != platform::RUNTIME_DEBUG_USER_FOLDER_REFUSED + platform::Utf8ToWide(folder);
+      return failed;
+    });
+    EXPECT_EQ(failures, 0) << "checks that failed as nobody";
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::exists(elsewhere) ? elsewhere : folder, ignored))
+        << "nothing was made in it";
+  }
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(elsewhere);
 }
 
 TEST(SharedMemory, ModesAndRefusals) {

@@ -32,6 +32,10 @@ TEST(StatusSummary, ClientsCyclesAndSensorInOneLine) {
       {Sample(2, -1, false, true), "2 clients, no sensor"},  // first second: not measured yet
   };
   for (const Case& c : cases) EXPECT_EQ(StatusSummary(c.status), c.summary);
+  // A service that serves nobody says so before anything else.
+  ServiceStatusSnapshot failed = Sample(0, 1000.0, true, true);
+  failed.failed = true;
+  EXPECT_EQ(StatusSummary(failed), "failed, 0 clients, 1000 cycles/s, sensor on");
 }
 
 TEST(StatusJson, EveryMemberOnItsOwnLineUnmeasuredAsNullTextEscaped) {
@@ -51,6 +55,7 @@ TEST(StatusJson, EveryMemberOnItsOwnLineUnmeasuredAsNullTextEscaped) {
   EXPECT_EQ(StatusJson(s),
             "{\n"
             "  \"version\": \"1.0 \\\"q\\\"\\\\\\u000a\",\n"
+            "  \"state\": \"running\",\n"
             "  \"pid\": 77,\n"
             "  \"writtenUnixMs\": 1700000000123,\n"
             "  \"uptimeSeconds\": 3601,\n"
@@ -68,6 +73,8 @@ TEST(StatusJson, EveryMemberOnItsOwnLineUnmeasuredAsNullTextEscaped) {
             "  \"sensorBound\": true,\n"
             "  \"sensorStarted\": true\n"
             "}\n");
+  s.failed = true;
+  EXPECT_NE(StatusJson(s).find("\n  \"state\": \"failed\",\n"), std::string::npos) << StatusJson(s);
 }
 
 // systemd keeps showing the state's own text until the service runs, and

@@ -1,27 +1,57 @@
 // vrctl status [--json]: the running service's live status, read from the
 // status file that the service rewrites every second in its runtime folder
 // (service/StatusReport.h). Readable by default; --json prints the file as
-// it is. Exit status 1, with one sentence, when no service runs: there is
-// no status file (an orderly stop removes it), or the newest one was not
-// rewritten for STATUS_STALE_AFTER_MS (the service ended without removing
-// it: killed, or the machine lost power).
+// it is (control characters taken out). Exit status 1, with one sentence,
+// when no service runs: there is no status file (an orderly stop removes
+// it), the newest one was not rewritten for STATUS_STALE_AFTER_MS or names
+// a process that has gone (the service ended without removing it: killed,
+// or the machine lost power), or a file is there that the service cannot
+// have written. Exit status VRCTL_EXIT_SERVICE_FAILED when the file says
+// the service's process is there but serves nobody.
+//
+// Whoever could have written a file is told by its owner: a file is read
+// only from the machine's runtime folder, owned by root, and (not as root)
+// from this user's own folder, owned by this user; never through a link,
+// never a FIFO or device, never more than STATUS_FILE_LIMIT bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "VrctlCommand.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/ObjectName.h"
+#include "platform/ProcessId.h"
 #include "service/StatusReport.h"
 
 namespace {
 
+// The service writes under a KiB; anything near this is not its file, and
+// is refused before a byte of it is read.
+constexpr size_t STATUS_FILE_LIMIT = 64 * 1024;
+
+// A clock set back by a few seconds since the file was written is allowed
+// for, a time stamp further ahead is not (it would keep a file fresh for
+// ever).
+constexpr int64_t STATUS_AHEAD_ALLOWED_MS = STATUS_STALE_AFTER_MS;
+
+// Every member the service writes: a file without one of them is not the
+// service's.
+const char* const STATUS_REQUIRED_KEYS[] = {
+    STATUS_KEY_VERSION,        STATUS_KEY_STATE,     STATUS_KEY_PID,       STATUS_KEY_WRITTEN,
+    STATUS_KEY_UPTIME,         STATUS_KEY_CLIENTS,   STATUS_KEY_CLIENTS_BY_TYPE, STATUS_KEY_CYCLES,
+    STATUS_KEY_CPU,            STATUS_KEY_PENDING,   STATUS_KEY_BACKUP,    STATUS_KEY_ECHO,
+    STATUS_KEY_LOG_QUEUE,      STATUS_KEY_SUPPRESSED, STATUS_KEY_DROPPED,  STATUS_KEY_WRITER_STOPPED,
+    STATUS_KEY_SENSOR_BOUND,   STATUS_KEY_SENSOR_STARTED,
+};
+
 // A JSON reader for the status file's shape: one object whose members are
 // strings, numbers, true/false/null or objects of such members. Members of
-// an inner object are named "outer.inner". Anything else fails the read.
+// an inner object are named "outer.inner"; the inner object itself is a
+// member holding "{}". Anything else fails the read.
 class StatusJsonReader {
  public:
   explicit StatusJsonReader(const std::string& text) : text(text) {}
@@ -82,6 +112,7 @@ class StatusJsonReader {
       SkipBlanks();
       const std::string name = prefix.empty() ? key : prefix + "." + key;
       if (at < text.size() && text[at] == '{') {
+        out[name] = "{}";
         if (!Object(name, out, depth + 1)) return false;
       } else if (!Scalar(out[name])) {
         return false;
@@ -99,19 +130,118 @@ struct StatusFile {
   std::string text;
   std::map<std::string, std::string> members;
   int64_t writtenUnixMs = 0;
+  bool failed = false;
 };
 
-// The newest readable status file of the machine's runtime folder and this
-// user's own (a service run by this user for development keeps it there).
-bool FindStatusFile(StatusFile& found, std::string& looked) {
+// What is printed of a text that someone else may have written: no control
+// characters (C0, DEL, and C1 as UTF-8), which could move the cursor or
+// rewrite the terminal. Line feeds stay when `keepLines`.
+std::string Printable(const std::string& text, bool keepLines) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' && keepLines) {
+      out += '\n';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+    } else if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A decimal integer and nothing else (an optional '-' when `signedValue`).
+bool WholeNumber(const std::string& text, bool signedValue, int64_t& value) {
+  size_t i = signedValue && !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == i || text.size() - i > 18) return false;
+  value = 0;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return false;
+    value = value * 10 + (text[k] - '0');
+  }
+  if (i == 1) value = -value;
+  return true;
+}
+
+// Why a file that could be read is not the report of a live service; empty
+// when it is. `nowMs` is this machine's clock.
+std::string Unbelievable(StatusFile& file, int64_t nowMs) {
+  if (!StatusJsonReader(file.text).Read(file.members)) return file.path + " is not a status file of this service";
+  for (const char* key : STATUS_REQUIRED_KEYS) {
+    if (file.members.count(key) == 0) return file.path + " lacks the member \"" + key + "\"";
+  }
+  const std::string& state = file.members[STATUS_KEY_STATE];
+  if (state != STATUS_STATE_RUNNING && state != STATUS_STATE_FAILED) {
+    return file.path + " holds an unknown state \"" + Printable(state, false) + "\"";
+  }
+  file.failed = state == STATUS_STATE_FAILED;
+  int64_t pid = 0;
+  if (!WholeNumber(file.members[STATUS_KEY_WRITTEN], true, file.writtenUnixMs) ||
+      !WholeNumber(file.members[STATUS_KEY_PID], false, pid)) {
+    return file.path + " is not a status file of this service";
+  }
+  const int64_t ageMs = nowMs - file.writtenUnixMs;
+  if (ageMs < -STATUS_AHEAD_ALLOWED_MS) {
+    return file.path + " carries a time " + std::to_string(-ageMs / 1000) + " s ahead of this machine's clock";
+  }
+  if (ageMs > STATUS_STALE_AFTER_MS) {
+    return file.path + " was last written " + std::to_string(ageMs / 1000) + " s ago by a service that has gone";
+  }
+  // A fresh time stamp is not enough: the file outlives a killed service
+  // for a few seconds, and its time could have been set ahead.
+  if (pid <= 0 || pid > UINT32_MAX || !platform::ProcessExists(static_cast<uint32_t>(pid))) {
+    return file.path + " names process " + std::to_string(pid) + ", which has gone";
+  }
+  return std::string();
+}
+
+// Why the file could not be taken at all, from ReadOwnedFile's reason.
+std::string Refused(const std::string& path, const platform::Error& error) {
+  switch (error.kind()) {
+    case platform::ErrorKind::Unsafe: return path + " refused: it or its folder is a link";
+    case platform::ErrorKind::AccessDenied:
+      return path + " refused: it or its folder belongs to another user or is open to others";
+    case platform::ErrorKind::NotAFolder: return path + " refused: its folder is not a folder";
+    case platform::ErrorKind::Invalid: return path + " refused: not a regular file";
+    case platform::ErrorKind::TooLarge:
+      return path + " refused: larger than " + std::to_string(STATUS_FILE_LIMIT) + " bytes";
+    default: return path + " cannot be read: " + error.Text();
+  }
+}
+
+// The newest believable status file of the machine's runtime folder and,
+// not for root, this user's own (a service run by this user for development
+// keeps it there). `looked` names the folders, `doubts` says why each file
+// that is there was not believed.
+bool FindStatusFile(StatusFile& found, std::string& looked, std::vector<std::string>& doubts) {
+  struct Place {
+    std::string folder;
+    uint32_t owner;
+    uint32_t mode;
+  };
+  std::vector<Place> places{{platform::MachineRuntimeFolder(), 0, 0755}};
+  const std::string own = platform::UserRuntimeFolder();
+  if (!own.empty()) places.push_back({own, platform::CurrentUserId(), 0700});
+  const int64_t nowMs = platform::UnixTimeMsNow();
   bool any = false;
-  for (const std::string& folder : {platform::MachineRuntimeFolder(), platform::UserRuntimeFolder()}) {
-    looked += (looked.empty() ? "" : " and ") + folder;
+  for (const Place& place : places) {
+    looked += (looked.empty() ? "" : " and ") + place.folder;
     StatusFile candidate;
-    candidate.path = folder + "/" + STATUS_FILE_NAME;
-    if (!platform::ReadWholeFile(candidate.path, candidate.text)) continue;
-    if (!StatusJsonReader(candidate.text).Read(candidate.members)) continue;
-    candidate.writtenUnixMs = std::strtoll(candidate.members[STATUS_KEY_WRITTEN].c_str(), nullptr, 10);
+    candidate.path = place.folder + "/" + STATUS_FILE_NAME;
+    platform::Error error;
+    if (!platform::ReadOwnedFile(place.folder, STATUS_FILE_NAME, place.owner, place.mode, STATUS_FILE_LIMIT,
+                                 candidate.text, &error)) {
+      if (error.kind() != platform::ErrorKind::NotFound) doubts.push_back(Refused(candidate.path, error));
+      continue;
+    }
+    const std::string doubt = Unbelievable(candidate, nowMs);
+    if (!doubt.empty()) {
+      doubts.push_back(doubt);
+      continue;
+    }
     if (!any || candidate.writtenUnixMs > found.writtenUnixMs) found = std::move(candidate);
     any = true;
   }
@@ -137,7 +267,7 @@ std::string Duration(uint64_t seconds) {
 void PrintReadable(const StatusFile& file, int64_t ageMs, std::ostream& out) {
   auto member = [&](const char* key) {
     auto it = file.members.find(key);
-    return it == file.members.end() ? std::string("?") : it->second;
+    return it == file.members.end() ? std::string("?") : Printable(it->second, false);
   };
   auto measured = [&](const char* key, const char* unit) {
     const std::string value = member(key);
@@ -147,13 +277,16 @@ void PrintReadable(const StatusFile& file, int64_t ageMs, std::ostream& out) {
   const std::string prefix = std::string(STATUS_KEY_CLIENTS_BY_TYPE) + ".";
   for (const auto& [key, value] : file.members) {
     if (key.rfind(prefix, 0) != 0) continue;
-    byType += (byType.empty() ? " (" : ", ") + std::string("type ") + key.substr(prefix.size()) + ": " + value;
+    byType += (byType.empty() ? " (" : ", ") + std::string("type ") + Printable(key.substr(prefix.size()), false) +
+              ": " + Printable(value, false);
   }
   if (!byType.empty()) byType += ")";
   const bool bound = member(STATUS_KEY_SENSOR_BOUND) == "true";
   const bool sensorOn = member(STATUS_KEY_SENSOR_STARTED) == "true";
 
-  out << "VRDataServer " << member(STATUS_KEY_VERSION) << " running, pid " << member(STATUS_KEY_PID) << ", up "
+  out << "VRDataServer " << member(STATUS_KEY_VERSION)
+      << (file.failed ? " failed (its process serves no clients), pid " : " running, pid ") << member(STATUS_KEY_PID)
+      << ", up "
       << Duration(std::strtoull(member(STATUS_KEY_UPTIME).c_str(), nullptr, 10)) << "\n"
       << "  clients:  " << member(STATUS_KEY_CLIENTS) << byType << "\n"
       << "  loop:     "
@@ -166,7 +299,7 @@ void PrintReadable(const StatusFile& file, int64_t ageMs, std::ostream& out) {
       << "  log:      " << member(STATUS_KEY_SUPPRESSED) << " lines suppressed, " << member(STATUS_KEY_DROPPED)
       << " dropped" << (member(STATUS_KEY_WRITER_STOPPED) == "true" ? ", writer stopped after a failure" : "") << "\n"
       << "  sensor:   " << (!bound ? "library not loaded" : sensorOn ? "on" : "off") << "\n"
-      << "  as of " << (ageMs < 0 ? 0 : ageMs) / 1000 << " s ago (" << file.path << ")\n";
+      << "  as of " << (ageMs < 0 ? 0 : ageMs) / 1000 << " s ago (" << Printable(file.path, false) << ")\n";
 }
 
 int Status(VrctlContext& context) {
@@ -180,22 +313,22 @@ int Status(VrctlContext& context) {
   }
   StatusFile file;
   std::string looked;
-  if (!FindStatusFile(file, looked)) {
-    context.err << "vrctl: no VRDataServer service is running (no status file in " << looked << ")\n";
-    return VRCTL_EXIT_NOT_DELIVERED;
-  }
-  const int64_t ageMs = platform::UnixTimeMsNow() - file.writtenUnixMs;
-  if (ageMs > STATUS_STALE_AFTER_MS) {
-    context.err << "vrctl: no VRDataServer service is running (" << file.path << " was last written " << ageMs / 1000
-                << " s ago by a service that has gone)\n";
+  std::vector<std::string> doubts;
+  if (!FindStatusFile(file, looked, doubts)) {
+    std::string why = "no status file in " + looked;
+    if (!doubts.empty()) {
+      why.clear();
+      for (const std::string& doubt : doubts) why += (why.empty() ? "" : "; ") + doubt;
+    }
+    context.err << "vrctl: no VRDataServer service is running (" << Printable(why, false) << ")\n";
     return VRCTL_EXIT_NOT_DELIVERED;
   }
   if (json) {
-    context.out << file.text;
+    context.out << Printable(file.text, true);
   } else {
-    PrintReadable(file, ageMs, context.out);
+    PrintReadable(file, platform::UnixTimeMsNow() - file.writtenUnixMs, context.out);
   }
-  return VRCTL_EXIT_OK;
+  return file.failed ? VRCTL_EXIT_SERVICE_FAILED : VRCTL_EXIT_OK;
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+
+#include "platform/SafeIo.h"
 
 namespace platform {
 namespace {
@@ -21,6 +24,29 @@ bool AppendFile::Open(const std::string& path, Error* error) {
     fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(error, SystemErrorNow(), false);
+  handle_ = fd;
+  return true;
+}
+
+bool AppendFile::OpenInFolder(const std::string& folder, const std::string& name, Error* error) {
+  if (!Close(error)) return false;
+  Error folderError;
+  const FileHandle dir = OpenFolder(folder.c_str(), &folderError);
+  if (dir == INVALID_FILE_HANDLE) return Fail(error, folderError, false);
+  // O_NONBLOCK only for the open (a FIFO would wait for a reader there).
+  int fd;
+  do {
+    fd = openat(dir, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  const Error opened = fd < 0 ? SystemErrorNow() : Error();
+  close(dir);
+  if (fd < 0) return Fail(error, opened, false);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    const Error refused = S_ISREG(st.st_mode) ? SystemErrorNow() : SystemError(EINVAL);
+    close(fd);
+    return Fail(error, refused, false);
+  }
   handle_ = fd;
   return true;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/SafeIo.h"
+
 namespace platform {
 
 bool Exists(const std::string& path) {
@@ -109,6 +111,57 @@ bool ReadWholeFile(const std::string& path, std::string& out, Error* error) {
     out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
+  return true;
+}
+
+namespace {
+
+// The errno for a folder or file that `owner` alone could not have made.
+int OwnedByAlone(int fd, uid_t owner, mode_t allowed, bool folder) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return errno;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? ENOTDIR : EINVAL;
+  if (st.st_uid != owner || (st.st_mode & 0777 & ~allowed) != 0) return EACCES;
+  return 0;
+}
+
+}  // namespace
+
+bool ReadOwnedFile(const std::string& folder, const std::string& name, uint32_t owner, uint32_t folderMode,
+                   size_t limit, std::string& out, Error* error) {
+  Error folderError;
+  const int dir = OpenFolder(folder.c_str(), &folderError);
+  if (dir < 0) return Fail(error, folderError, false);
+  int e = OwnedByAlone(dir, owner, folderMode, true);
+  // O_NONBLOCK: a FIFO's open would wait for a writer.
+  const int fd = e != 0 ? -1 : openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (e == 0 && fd < 0) e = errno;
+  close(dir);
+  if (e == 0) e = OwnedByAlone(fd, owner, 0777, false);
+  struct stat st{};
+  if (e == 0 && fstat(fd, &st) != 0) e = errno;
+  if (e == 0 && static_cast<uint64_t>(st.st_size) > limit) e = EFBIG;
+  out.clear();
+  if (e == 0) {
+    // One byte more than allowed: a file that grew since the fstat is
+    // refused as well.
+    out.resize(limit + 1);
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = read(fd, &out[got], out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) e = errno;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (e == 0 && got > limit) e = EFBIG;
+  }
+  if (fd >= 0) close(fd);
+  if (e != 0) {
+    out.clear();
+    return Fail(error, SystemError(e), false);
+  }
   return true;
 }
 

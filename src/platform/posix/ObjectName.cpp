@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,6 +37,8 @@ std::string& Prefix() {
 // Set by a service that runs for an ordinary user: its machine-wide objects
 // are in its own folder, whatever a root service has elsewhere.
 std::atomic<bool> gOwnFolderClaimed{false};
+// A refused folder of this user is said once per process, not per object.
+std::atomic<bool> gOwnFolderRefusalSaid{false};
 
 const char* KindTag(ObjectKind kind) {
   switch (kind) {
@@ -73,8 +76,9 @@ std::string CutWithHash(std::string full, size_t limit) {
   return full + hash;
 }
 
-// 0 when `path` is a folder itself (no link), owned by `owner` and writable
-// by nobody else; else ELOOP, ENOTDIR, EPERM or the errno of the open.
+// 0 when `path` is a folder itself (no link), owned by `owner` and open to
+// nobody beyond `mode` (a folder made here is given `mode`); else ELOOP,
+// ENOTDIR, EPERM or the errno of the open.
 int CheckFolder(const std::string& path, uid_t owner, bool created, mode_t mode) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -92,7 +96,7 @@ int CheckFolder(const std::string& path, uid_t owner, bool created, mode_t mode)
     error = EPERM;
   } else if (created && fchmod(fd, mode) != 0) {
     error = errno;  // the umask must not narrow what clients may enter
-  } else if (!created && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  } else if (!created && (st.st_mode & 0777 & ~mode) != 0) {
     error = EPERM;
   }
   close(fd);
@@ -107,6 +111,17 @@ int MakeFolder(const std::string& path, uid_t owner, mode_t mode) {
   return CheckFolder(path, owner, created, mode);
 }
 
+// The home folder of the effective user: $HOME, else the user database's.
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) return std::string();
+  return found->pw_dir != nullptr && found->pw_dir[0] == '/' ? std::string(found->pw_dir) : std::string();
+}
+
 std::string InFolder(const std::string& folder, const std::string& file, ObjectKind kind) {
   std::string path = folder + "/" + file;
   if (kind != ObjectKind::Channel) return path;
@@ -115,9 +130,34 @@ std::string InFolder(const std::string& folder, const std::string& file, ObjectK
   return folder + "/" + CutWithHash(file, SOCKET_PATH_MAX - folder.size() - 1);
 }
 
+// The user's own folder, made when missing (its parent too: a home without
+// ~/.cache), or empty when it is not this user's alone: a link, another
+// owner or open to others is refused, and said once on the debug channel.
+// Root has none: its own objects stay in the machine's folder.
+int MakeOwnFolder(std::string& folder) {
+  folder = UserRuntimeFolder();
+  if (folder.empty()) return ENOENT;
+  int error = MakeFolder(folder, geteuid(), 0700);
+  if (error == ENOENT) {
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (!parent.empty() && mkdir(parent.c_str(), 0700) == 0) error = MakeFolder(folder, geteuid(), 0700);
+  }
+  if (error != 0 && error != ENOENT && !gOwnFolderRefusalSaid.exchange(true)) {
+    DebugWrite(RUNTIME_DEBUG_USER_FOLDER_REFUSED + Utf8ToWide(folder));
+  }
+  return error;
+}
+
 std::string OwnFolder() {
-  std::string folder = UserRuntimeFolder();
-  return MakeFolder(folder, geteuid(), 0700) == 0 ? folder : std::string();
+  std::string folder;
+  return MakeOwnFolder(folder) == 0 ? folder : std::string();
+}
+
+// Root keeps its objects in the machine's folder, and makes it when it is
+// missing (a service started by hand).
+std::string RootFolder() {
+  const std::string machine = MachineRuntimeFolder();
+  return MakeFolder(machine, 0, 0755) == 0 ? machine : std::string();
 }
 
 }  // namespace
@@ -170,11 +210,18 @@ std::string MachineRuntimeFolder() {
 }
 
 std::string UserRuntimeFolder() {
+  // Root trusts no folder that a user could have made or pointed elsewhere.
+  if (geteuid() == 0) return std::string();
   const std::string uid = std::to_string(geteuid());
   if (!Prefix().empty()) return "/dev/shm/" + Prefix() + ".u" + uid;
   const char* xdg = getenv("XDG_RUNTIME_DIR");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/VRDataServer";
-  return "/tmp/VRDataServer-" + uid;
+  // Never a shared folder such as /tmp, where another user could take the
+  // name first. Under the home, whose entries only its user makes; in the
+  // cache, since nothing kept here must outlive the processes that use it,
+  // and short, since a socket's whole path must fit 107 bytes.
+  const std::string home = HomeFolder();
+  return home.empty() ? home : home + "/.cache/VRDataServer";
 }
 
 std::string ObjectPath(const std::wstring& name, ObjectKind kind) {
@@ -182,16 +229,15 @@ std::string ObjectPath(const std::wstring& name, ObjectKind kind) {
   if (!file.empty() && file[0] == '/') file.erase(0, 1);
   if (!IsMachineWideName(name)) {
     if (kind != ObjectKind::Channel) return "/dev/shm/" + file;
-    std::string own = OwnFolder();
+    std::string own = geteuid() == 0 ? RootFolder() : OwnFolder();
     return own.empty() ? own : InFolder(own, file, kind);
   }
-  const std::string machine = MachineRuntimeFolder();
   if (geteuid() == 0) {
-    // Root keeps its machine-wide objects in the machine's folder, and
-    // makes it when it is missing (a service started by hand).
-    return MakeFolder(machine, 0, 0755) == 0 ? InFolder(machine, file, kind) : std::string();
+    const std::string machine = RootFolder();
+    return machine.empty() ? machine : InFolder(machine, file, kind);
   }
-  if (!gOwnFolderClaimed.load() && CheckFolder(machine, 0, false, 0) == 0) {
+  const std::string machine = MachineRuntimeFolder();
+  if (!gOwnFolderClaimed.load() && CheckFolder(machine, 0, false, 0755) == 0) {
     std::string path = InFolder(machine, file, kind);
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0) return path;
@@ -207,8 +253,7 @@ Error ClaimRuntimeFolder(std::string& folder) {
     folder = MachineRuntimeFolder();
     return SystemError(MakeFolder(folder, 0, 0755));
   }
-  folder = UserRuntimeFolder();
-  int error = MakeFolder(folder, geteuid(), 0700);
+  int error = MakeOwnFolder(folder);
   if (error != 0) return SystemError(error);
   if (!gOwnFolderClaimed.exchange(true)) {
     DebugWrite(RUNTIME_DEBUG_USER_FOLDER + Utf8ToWide(folder));
@@ -219,6 +264,7 @@ Error ClaimRuntimeFolder(std::string& folder) {
 void SetObjectNamePrefixForTest(const std::string& prefix) {
   Prefix() = prefix;
   gOwnFolderClaimed = false;
+  gOwnFolderRefusalSaid = false;
   if (prefix.empty()) {
     unsetenv(OBJECT_PREFIX_VARIABLE);
   } else {

@@ -52,7 +52,13 @@ void ReleaseMemory(void* memory, size_t bytes) {
 
 FileHandle OpenFolder(const char* path, Error* error) {
   int fd = path == nullptr || *path == 0 ? (errno = ENOENT, -1) : open(path, kFolderFlags);
-  if (fd < 0 && error != nullptr) *error = SystemError(errno);
+  if (fd < 0 && error != nullptr) {
+    // O_DIRECTORY answers ENOTDIR for a link to a folder: tell it apart.
+    int e = errno;
+    struct stat st{};
+    if (e == ENOTDIR && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) e = ELOOP;
+    *error = SystemError(e);
+  }
   return fd;
 }
 

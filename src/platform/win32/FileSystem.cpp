@@ -4,6 +4,7 @@
 // FlushFileBuffers.
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/Text.h"
@@ -156,6 +157,41 @@ bool ReadWholeFile(const std::string& path, std::string& out, Error* error) {
     if (!ReadFile(file.get(), buf, sizeof(buf), &got, nullptr)) return Fail(error, SystemErrorNow(), false);
     if (got == 0) break;
     out.append(buf, got);
+  }
+  return true;
+}
+
+bool ReadOwnedFile(const std::string& folder, const std::string& name, uint32_t, uint32_t, size_t limit,
+                   std::string& out, Error* error) {
+  out.clear();
+  // The file itself, never what a reparse point leads to.
+  Owned file = Adopt(CreateFileW(Utf8ToWide(folder + "\\" + name).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return Fail(error, SystemErrorNow(), false);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return Fail(error, ErrorOf(ErrorKind::Invalid), false);
+  }
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) return Fail(error, ErrorOf(ErrorKind::TooLarge), false);
+  out.resize(limit + 1);
+  size_t got = 0;
+  while (got < out.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - got, 65536));
+    DWORD n = 0;
+    if (!ReadFile(file.get(), &out[got], want, &n, nullptr)) {
+      out.clear();
+      return Fail(error, SystemErrorNow(), false);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  out.resize(got);
+  if (got > limit) {
+    out.clear();
+    return Fail(error, ErrorOf(ErrorKind::TooLarge), false);
   }
   return true;
 }
