@@ -67,6 +67,9 @@ void VRRemotSocket::Dispatch(const std::string& message) {
     }
     return;
   }
+  // A whole message that decodes: from now on the connection keeps its
+  // slot by the keep-alive rules, and is never closed to make room.
+  if (connection) connection->spoken = true;
   clientType = cmd.clientType;
   if (echoQueue.size() < ECHO_QUEUE_LIMIT) {
     echoQueue.push_back(cmd);

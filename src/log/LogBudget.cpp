@@ -163,6 +163,103 @@ uint64_t LogBudget::SuppressedTotal() const {
   return suppressedTotal_;
 }
 
+void LogSharedBudget::Roll(uint32_t now, uint32_t day) {
+  if (day != day_) {
+    // What the closed day held back is told once the new day has begun.
+    pending_ += restOfDay_;
+    restOfDay_ = 0;
+    dayClosed_ = false;
+    dayAdmitted_ = 0;
+    day_ = day;
+  }
+  if (!live_ || Ended(windowStart_, now)) {
+    pending_ += suppressed_;
+    suppressed_ = 0;
+    live_ = true;
+    windowStart_ = now;
+    admitted_ = 0;
+  }
+}
+
+bool LogSharedBudget::Take(uint32_t now, uint32_t day, uint32_t held, bool line, bool* firstSuppressed) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Roll(now, day);
+  if (admitted_ >= perSecond_ || dayAdmitted_ >= perDay_) suppressedTotal_ += line ? 1 : 0;
+  if (!dayClosed_ && dayAdmitted_ >= perDay_) {
+    dayClosed_ = true;
+    restOfDayDue_ = true;
+    if (firstSuppressed != nullptr) *firstSuppressed = true;
+  }
+  if (dayClosed_) {
+    // No summary a second for the rest of the day: the one line says it.
+    restOfDay_ += held;
+    return false;
+  }
+  if (admitted_ >= perSecond_) {
+    if (suppressed_ == 0 && firstSuppressed != nullptr) *firstSuppressed = true;
+    suppressed_ += held;
+    return false;
+  }
+  ++admitted_;
+  ++dayAdmitted_;
+  return true;
+}
+
+bool LogSharedBudget::Admit(uint32_t now, uint32_t day, bool* firstSuppressed) {
+  if (firstSuppressed != nullptr) *firstSuppressed = false;
+  return Take(now, day, 1, true, firstSuppressed);
+}
+
+bool LogSharedBudget::AdmitSummary(uint32_t count, uint32_t now, uint32_t day) {
+  return Take(now, day, count, false, nullptr);
+}
+
+LogSharedBudget::Due LogSharedBudget::TakeDue(uint32_t now, bool all) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (live_ && suppressed_ != 0 && (all || Ended(windowStart_, now))) {
+    pending_ += suppressed_;
+    suppressed_ = 0;
+  }
+  Due due;
+  due.suppressed = pending_;
+  pending_ = 0;
+  due.restOfDay = restOfDayDue_;
+  restOfDayDue_ = false;
+  if (all) {
+    // At the stop the rest of the day is told as well.
+    due.suppressed += restOfDay_;
+    restOfDay_ = 0;
+  }
+  return due;
+}
+
+uint32_t LogSharedBudget::NextDueIn(uint32_t now) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (pending_ != 0 || restOfDayDue_) return 0;
+  if (!live_ || suppressed_ == 0) return LogBudget::NONE_DUE;
+  const uint32_t age = now - windowStart_;
+  return age >= LOG_BUDGET_WINDOW_MS ? 0 : LOG_BUDGET_WINDOW_MS - age;
+}
+
+uint64_t LogSharedBudget::SuppressedTotal() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return suppressedTotal_;
+}
+
+void LogSharedBudget::Clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  live_ = false;
+  windowStart_ = admitted_ = suppressed_ = pending_ = 0;
+  day_ = dayAdmitted_ = restOfDay_ = 0;
+  dayClosed_ = restOfDayDue_ = false;
+}
+
+void LogSharedBudget::SetLimits(uint32_t perSecond, uint32_t perDay) {
+  std::lock_guard<std::mutex> guard(lock_);
+  perSecond_ = perSecond;
+  perDay_ = perDay;
+}
+
 bool VRLogBudgetAdmits(const wchar_t* source, unsigned line, uint64_t key, int level) {
   CLogImpl* log = CLogUtility::Instance().GetLogImpl();
   return log != nullptr && log->AdmitBudgeted(source, line, key, level);

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "log/LogLevels.h"
+
 // Lines a second per source line and key, and per source line over all
 // keys; the window they are counted in.
 inline constexpr uint32_t LOG_BUDGET_PER_KEY = 20;
@@ -79,6 +81,92 @@ class LogBudget {
 
   mutable std::mutex lock_;
   std::unique_ptr<Entry[]> entries_;  // LOG_BUDGET_LINES + 1, the last shared
+  uint64_t suppressedTotal_ = 0;
+};
+
+// On top of the budgets per source line, every line that outside input can
+// trigger (every budgeted line, and the per-line summaries) shares one more:
+// at most LOG_BUDGET_SHARED_PER_SECOND lines a second and
+// LOG_BUDGET_SHARED_PER_DAY lines a day of the log (its date as written on
+// the records, so the day rolls over with the log's file). Without it each
+// of the twenty or so budgeted lines could take its own share, and four
+// connections mixing floods filled some 4 GB of log a day. What goes over
+// is counted and written once its second has ended as one line
+// "%u peer-caused lines suppressed"; once the day's lines are used up, one
+// line "peer-caused lines suppressed for the rest of the day" and nothing
+// more until the day changes, when the count of that rest follows. Lines of
+// the service's own (start, stop, failures) are not budgeted and never held
+// back.
+//
+// 20 a second: what a handful of working clients cause (a connect, a
+// request, a close) never comes near it. 20,000 a day: under 3 MB of log a
+// day at about 130 bytes a line, so the 30 days kept stay under 100 MB,
+// while a flood still shows its first quarter hour in full.
+inline constexpr uint32_t LOG_BUDGET_SHARED_PER_SECOND = 20;
+inline constexpr uint32_t LOG_BUDGET_SHARED_PER_DAY = 20000;
+inline constexpr const wchar_t* LOG_SHARED_SOURCE = L"Src\\Log\\LogImpl";
+inline constexpr unsigned LOG_SHARED_SUPPRESSED_LINE = 237;
+inline constexpr const wchar_t* LOG_FMT_SHARED_SUPPRESSED = L"%u peer-caused lines suppressed";
+inline constexpr unsigned LOG_SHARED_REST_OF_DAY_LINE = 238;
+inline constexpr const wchar_t* LOG_TEXT_SHARED_REST_OF_DAY = L"peer-caused lines suppressed for the rest of the day";
+inline constexpr int LOG_SHARED_LEVEL = LOG_WARNING;
+
+// The shared budget's state: a few counters under one short lock. `day` is
+// the log's date as a number (YYYYMMDD); `now` a millisecond tick. Any
+// thread.
+class LogSharedBudget {
+ public:
+  LogSharedBudget() = default;
+  LogSharedBudget(const LogSharedBudget&) = delete;
+  LogSharedBudget& operator=(const LogSharedBudget&) = delete;
+
+  // Counts one line. True when it may be written; false when it is held
+  // back (and counted). *firstSuppressed is set when a summary has become
+  // due by this refusal (the first of a second, or the day's end), so that
+  // the caller can wake whoever writes summaries.
+  bool Admit(uint32_t now, uint32_t day, bool* firstSuppressed);
+  // A per-line summary of `count` lines asks to be written, as one line.
+  // When it is refused its count joins the lines held back here, so that
+  // the shared summary still tells them.
+  bool AdmitSummary(uint32_t count, uint32_t now, uint32_t day);
+
+  struct Due {
+    uint32_t suppressed = 0;  // lines of ended seconds (or an ended day's rest)
+    bool restOfDay = false;   // the day's lines have just run out
+  };
+  // Takes what is due by `now` (everything, ended or not, when `all`).
+  Due TakeDue(uint32_t now, bool all);
+  // As LogBudget::NextDueIn.
+  uint32_t NextDueIn(uint32_t now) const;
+  // Lines held back here since construction (summaries refused not
+  // included: their lines are counted where they were suppressed).
+  uint64_t SuppressedTotal() const;
+  // Forgets the window, the day and what is due (the total stays).
+  void Clear();
+  // Test seam: other limits (a test of the per-line budget through the
+  // writer opens these wide).
+  void SetLimits(uint32_t perSecond, uint32_t perDay);
+
+ private:
+  // Opens a new second or day as `now` and `day` require.
+  void Roll(uint32_t now, uint32_t day);
+  // Counts one line; on refusal adds `held` to what is held back (and to
+  // the total when it is a line, not a summary).
+  bool Take(uint32_t now, uint32_t day, uint32_t held, bool line, bool* firstSuppressed);
+
+  mutable std::mutex lock_;
+  uint32_t perSecond_ = LOG_BUDGET_SHARED_PER_SECOND;
+  uint32_t perDay_ = LOG_BUDGET_SHARED_PER_DAY;
+  bool live_ = false;
+  uint32_t windowStart_ = 0;
+  uint32_t admitted_ = 0;
+  uint32_t suppressed_ = 0;    // in the open second
+  uint32_t pending_ = 0;       // of ended seconds, not yet taken
+  uint32_t day_ = 0;
+  uint32_t dayAdmitted_ = 0;
+  bool dayClosed_ = false;     // the day's lines are used up
+  bool restOfDayDue_ = false;
+  uint32_t restOfDay_ = 0;     // held back since the day closed
   uint64_t suppressedTotal_ = 0;
 };
 

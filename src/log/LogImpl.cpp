@@ -1,5 +1,6 @@
 #include "log/LogImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <stdexcept>
@@ -125,6 +126,7 @@ bool CLogImpl::Start() {
   // Lines held back while no writer ran would not have been written anyway:
   // a summary of them would count lines this run never refused.
   budget_.Clear();
+  shared_.Clear();
   file_.reset(new (std::nothrow) LogFile());
   queueEvent_.reset(new (std::nothrow) platform::Event(true, false));
   if (!file_ || !queueEvent_ || !queueEvent_->Valid() || !pool_.Prepare(settings_->idleCount)) {
@@ -212,9 +214,27 @@ bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::ws
   });
 }
 
+uint32_t CLogImpl::LogDay(uint32_t now) {
+  uint32_t day = dayStamp_.load(std::memory_order_relaxed);
+  if (day != 0 && static_cast<uint32_t>(now - dayTick_.load(std::memory_order_relaxed)) < LOG_BUDGET_WINDOW_MS) {
+    return day;
+  }
+  const platform::LocalTime t = clock_ != nullptr ? clock_() : platform::LocalTimeNow();
+  day = static_cast<uint32_t>(t.year * 10000 + t.month * 100 + t.day);
+  dayTick_.store(now, std::memory_order_relaxed);
+  dayStamp_.store(day, std::memory_order_relaxed);
+  return day;
+}
+
 bool CLogImpl::AdmitBudgeted(const wchar_t* source, unsigned line, uint64_t key, int level) {
   bool firstSuppressed = false;
-  if (budget_.Admit(source, line, key, level, platform::TickCount(), &firstSuppressed)) return true;
+  const uint32_t now = platform::TickCount();
+  // The line's own budget first: a line it holds back takes nothing of the
+  // share of the others.
+  if (budget_.Admit(source, line, key, level, now, &firstSuppressed) &&
+      shared_.Admit(now, LogDay(now), &firstSuppressed)) {
+    return true;
+  }
   // The writer thread may be asleep without a time-out: it learns that a
   // summary will be due and sets its wake-up by the end of the second.
   if (firstSuppressed && !writerFailed_.load(std::memory_order_acquire)) {
@@ -228,7 +248,7 @@ bool CLogImpl::AdmitBudgeted(const wchar_t* source, unsigned line, uint64_t key,
 
 VRLogCounters CLogImpl::Counters() const {
   VRLogCounters counters;
-  counters.linesSuppressed = budget_.SuppressedTotal();
+  counters.linesSuppressed = budget_.SuppressedTotal() + shared_.SuppressedTotal();
   counters.recordsDropped = droppedTotal_.load(std::memory_order_relaxed);
   counters.writerStopped = writerFailed_.load(std::memory_order_acquire);
   counters.recordsQueued = queuedRecords_.load(std::memory_order_relaxed);
@@ -285,16 +305,31 @@ bool CLogImpl::Enqueue(const std::wstring& source, unsigned line, const std::wst
   return true;
 }
 
+void CLogImpl::EnqueueOwn(const wchar_t* source, unsigned line, const std::wstring& message, int level) {
+  const std::wstring sourceText(source);
+  CLogUtility::NotifyTestListener(sourceText, line, message, level);
+  if (level >= 0 && level < LOG_LEVEL_COUNT && settings_->IsLevelOn(level)) {
+    Enqueue(sourceText, line, message, level, true);
+  }
+}
+
 void CLogImpl::WriteSummaries(bool all) {
   LogBudget::Summary due[LogBudget::MAX_SUMMARIES];
-  const uint32_t n = budget_.TakeDue(platform::TickCount(), all, due);
+  const uint32_t now = platform::TickCount();
+  const uint32_t n = budget_.TakeDue(now, all, due);
   for (uint32_t i = 0; i < n; ++i) {
-    const std::wstring source(due[i].source);
-    const std::wstring message = FormatText(LOG_FMT_SUPPRESSED, due[i].count);
-    CLogUtility::NotifyTestListener(source, due[i].line, message, due[i].level);
-    if (due[i].level >= 0 && due[i].level < LOG_LEVEL_COUNT && settings_->IsLevelOn(due[i].level)) {
-      Enqueue(source, due[i].line, message, due[i].level, true);
-    }
+    // A summary is a peer-caused line as well; one the shared budget holds
+    // back is told by the shared summary instead.
+    if (!all && !shared_.AdmitSummary(due[i].count, now, LogDay(now))) continue;
+    EnqueueOwn(due[i].source, due[i].line, FormatText(LOG_FMT_SUPPRESSED, due[i].count), due[i].level);
+  }
+  const LogSharedBudget::Due shared = shared_.TakeDue(now, all);
+  if (shared.suppressed != 0) {
+    EnqueueOwn(LOG_SHARED_SOURCE, LOG_SHARED_SUPPRESSED_LINE, FormatText(LOG_FMT_SHARED_SUPPRESSED, shared.suppressed),
+               LOG_SHARED_LEVEL);
+  }
+  if (shared.restOfDay) {
+    EnqueueOwn(LOG_SHARED_SOURCE, LOG_SHARED_REST_OF_DAY_LINE, LOG_TEXT_SHARED_REST_OF_DAY, LOG_SHARED_LEVEL);
   }
 }
 
@@ -339,7 +374,8 @@ void CLogImpl::WriterLoop(void* context) {
     // A line suppressed after this look sets the queue event, and one
     // suppressed before it is seen here, so no summary waits for a later
     // line.
-    const uint32_t due = self->budget_.NextDueIn(platform::TickCount());
+    const uint32_t tick = platform::TickCount();
+    const uint32_t due = std::min(self->budget_.NextDueIn(tick), self->shared_.NextDueIn(tick));
     int which = platform::Event::WaitAny({stop, queue}, due == LogBudget::NONE_DUE ? platform::Event::kInfinite : due);
     if (which == 0) break;
     while (self->holdForTest_.load() && !stop->Wait(1)) {

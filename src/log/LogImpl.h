@@ -99,7 +99,14 @@ class CLogImpl {
   void HoldWriterForTest(bool hold) { holdForTest_.store(hold); }
   // Test seam: the budget forgets what it counted (a test that floods one
   // source line leaves the next test a fresh second).
-  void ClearBudgetForTest() { budget_.Clear(); }
+  void ClearBudgetForTest() {
+    budget_.Clear();
+    shared_.Clear();
+    dayStamp_.store(0);
+  }
+  // Test seam: the limits of the budget all peer-caused lines share (a test
+  // of the per-line budget opens them wide).
+  void SetSharedBudgetForTest(uint32_t perSecond, uint32_t perDay) { shared_.SetLimits(perSecond, perDay); }
 
   // The writer thread's body; `context` is the writer. Writes queued
   // records in arrival order, a few at a time, until the thread's stop event
@@ -130,6 +137,11 @@ class CLogImpl {
   // when `all`), and the count of dropped lines once there is room again.
   void WriteSummaries(bool all);
   void ReportDrops();
+  // Queues one line of the writer's own, if its level is on.
+  void EnqueueOwn(const wchar_t* source, unsigned line, const std::wstring& message, int level);
+  // The log's date (YYYYMMDD) for the shared budget, read from the log's
+  // clock at most once a second of ticks.
+  uint32_t LogDay(uint32_t now);
   // Runs f while counted as a call in flight, so that Uninit waits for it;
   // false without running it when the writer is not initialised.
   template <typename F>
@@ -159,6 +171,10 @@ class CLogImpl {
   std::wstring output_;  // writer thread: the text of one record
 
   LogBudget budget_;
+  LogSharedBudget shared_;
+  // LogDay's last reading: the tick it was made at and the date (0: none).
+  std::atomic<uint32_t> dayTick_{0};
+  std::atomic<uint32_t> dayStamp_{0};
   // Records accepted and not yet given back by the writer, and their text.
   std::atomic<uint64_t> queuedRecords_{0};
   std::atomic<uint64_t> queuedBytes_{0};

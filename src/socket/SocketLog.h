@@ -32,6 +32,13 @@ inline constexpr SocketLogLine SERVER_LOG_STOP_END{SERVER_LOG_SOURCE, 117, LOG_I
 inline constexpr SocketLogLine SERVER_LOG_SEND_BACKLOG{SERVER_LOG_SOURCE, 160, LOG_ERROR,
                                                        L"Send backlog over %u bytes, closing connection. Queued:%u"};
 
+// Every slot was taken and a connection waited at the listener: the one
+// open longest without ever sending a whole message gave up its slot.
+// Budgeted per connection; filled with the number of slots and how long it
+// had been open.
+inline constexpr SocketLogLine SERVER_LOG_RECLAIM{SERVER_LOG_SOURCE, 170, LOG_WARNING,
+                                                  L"All %u slots taken, closing connection that never sent a message. Open:%u ms"};
+
 // Debug channel, once per process when the first loop starts: whether the
 // sends of a loop step go to the system in one io_uring submission, or one
 // send per socket (io_uring refused with the error code, or the environment

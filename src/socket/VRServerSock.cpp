@@ -59,8 +59,9 @@ class VRServerSock::VRImpl {
   }
 
   void AcceptStep();
-  // False when a connection's end or error cut the step short.
-  bool IoStep();
+  // All slots taken: makes room for a waiting connection, if one may go.
+  void ReclaimSlot();
+  void IoStep();
   void BroadcastStep();
   void SweepStep();
   void CheckBacklog(VRServerClient& client);
@@ -114,8 +115,29 @@ class VRServerSock::VRImpl {
   std::atomic<uint32_t> loopThread{0};
 };
 
+void VRServerSock::VRImpl::ReclaimSlot() {
+  // Looked for before the listener's report is taken: while nobody may
+  // go, the report stays and the listener stays out of the wait, as it
+  // does while the slots are full.
+  const int victim = ReclaimCandidate(clients, platform::TickCount());
+  if (victim < 0 || !quitEvent.ListenerReady()) return;
+  VRServerClient& client = *clients[static_cast<size_t>(victim)];
+  VRConnection& conn = *client.connection;
+  // The sweep of this cycle closes it; the next cycle accepts the newcomer.
+  conn.state = CONN_CLOSING;
+  const SocketLogLine& line = SERVER_LOG_RECLAIM;
+  if (VRLogBudgetAdmits(line.source, line.line, reinterpret_cast<uintptr_t>(&client), line.level)) {
+    const uint32_t open = platform::TickCount() - conn.acceptTick;
+    VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(MAX_CLIENTS), open), line.level);
+  }
+}
+
 void VRServerSock::VRImpl::AcceptStep() {
-  if (!listenSocket.HasHandle() || clients.size() >= MAX_CLIENTS) return;
+  if (!listenSocket.HasHandle()) return;
+  if (clients.size() >= MAX_CLIENTS) {
+    ReclaimSlot();
+    return;
+  }
   // The wait has watched the listener.
   if (!quitEvent.ListenerReady()) return;
 
@@ -138,6 +160,7 @@ void VRServerSock::VRImpl::AcceptStep() {
   socket.port = accepted.port;
   socket.host = accepted.host;
   client->connection->state = CONN_OPEN;
+  client->connection->acceptTick = platform::TickCount();
   client->OnConnect();
   clients.push_back(std::move(client));
 }
@@ -152,7 +175,7 @@ void VRServerSock::VRImpl::CheckBacklog(VRServerClient& client) {
   }
 }
 
-bool VRServerSock::VRImpl::IoStep() {
+void VRServerSock::VRImpl::IoStep() {
   size_t watched = 0;
   for (size_t i = 0; i < clients.size(); ++i) {
     ioSetIndex[i] = -1;
@@ -186,8 +209,12 @@ bool VRServerSock::VRImpl::IoStep() {
         FlushSends();
         int got = conn.socket.Recv(conn.recvBuffer);
         if (got <= 0) {
+          // The sweep of this cycle closes it. The others lose nothing by
+          // it: a peer that connects and closes in a loop would otherwise
+          // take the cycle's broadcast from every client each time.
           conn.state = CONN_CLOSING;
-          return false;
+          conn.peerGone = true;
+          continue;
         }
         client.OnReceive(conn.recvBuffer);
       }
@@ -195,7 +222,6 @@ bool VRServerSock::VRImpl::IoStep() {
     BroadcastStep();
   }
   owner.OnCycleEnd(clients);
-  return true;
 }
 
 void VRServerSock::VRImpl::QueueSend(size_t i) {
@@ -272,7 +298,7 @@ void VRServerSock::VRImpl::BroadcastStep() {
   if (size != 0) {
     for (size_t i = 0; i < clients.size(); ++i) {
       VRConnection& conn = *clients[i]->connection;
-      if (!conn.socket.HasHandle()) continue;
+      if (!conn.socket.HasHandle() || conn.peerGone) continue;
       // The copy goes behind whatever this connection still owes its peer,
       // so a frame cut short by a full socket is completed before the next
       // one. The connection's own bytes of this cycle and the copy go out
@@ -305,6 +331,21 @@ void VRServerSock::VRImpl::SweepStep() {
       ++it;
     }
   }
+}
+
+int ReclaimCandidate(const VRClientList& clients, uint32_t now) {
+  int chosen = -1;
+  uint32_t longest = 0;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const VRConnection& conn = *clients[i]->connection;
+    if (conn.state == CONN_CLOSING) return -1;
+    if (conn.spoken) continue;
+    const uint32_t open = now - conn.acceptTick;
+    if (open < VRServerSock::RECLAIM_SILENT_MS || (chosen >= 0 && open <= longest)) continue;
+    chosen = static_cast<int>(i);
+    longest = open;
+  }
+  return chosen;
 }
 
 VRServerSock::VRServerSock() : impl(std::make_unique<VRImpl>(*this)) {}

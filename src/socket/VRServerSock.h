@@ -36,6 +36,14 @@ struct VRConnection {
   int32_t state = CONN_OPEN;  // anybody may set CONN_CLOSING
   VRStreamBuffer recvBuffer;
   VRStreamBuffer sendBuffer;
+  // Tick of the accept. A connection that has never spoken (its client
+  // sets `spoken` at the first whole message) may lose its slot to a
+  // connection waiting at the listener once all slots are taken.
+  uint32_t acceptTick = 0;
+  bool spoken = false;
+  // The receive saw the end of the stream or an error: nobody is left to
+  // take a broadcast, so the cycle's broadcast passes it by.
+  bool peerGone = false;
 };
 
 // Abstract base of the objects that stand for one connection each. The loop
@@ -125,6 +133,12 @@ class VRServerSock {
   void SetMoveRestOnEverySendForBench(bool on);
 
   static constexpr size_t MAX_CLIENTS = 64;
+  // With every slot taken and a connection waiting, the connection open
+  // longest without a whole message, and at least this long, is closed to
+  // make room: long enough for any client to send its first message after
+  // connecting (they do so at once), short enough that a newcomer is
+  // served within a few seconds whoever holds the slots.
+  static constexpr uint32_t RECLAIM_SILENT_MS = 2000;
   // A connection whose peer lets more than this pile up unsent is closed.
   static constexpr uint32_t SEND_BACKLOG_LIMIT = 4u << 20;
 
@@ -133,6 +147,12 @@ class VRServerSock {
  private:
   std::unique_ptr<VRImpl> impl;
 };
+
+// Which connection gives up its slot to a waiting one, at tick `now`: the
+// one open longest (the first in the list among equals) that has never
+// spoken and has been open RECLAIM_SILENT_MS or more. -1 when there is none,
+// or when a connection is closing already (its slot frees in this cycle).
+int ReclaimCandidate(const VRClientList& clients, uint32_t now);
 
 // The debug report of the way the loops send (SERVER_DEBUG_SEND_BATCH_*),
 // written once per process when the first loop starts.

@@ -3,6 +3,9 @@
 // do not parse. Every bound here is an amount (bytes, records), never a time.
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "E2EHarness.h"
 #include "platform/DynLib.h"
@@ -174,6 +177,133 @@ INSTANTIATE_TEST_SUITE_P(
         // The smallest video request, from a client of type 2, with no player.
         FloodCase{"PlaybackWithoutPlayer", vrtest::FromHex("080000000000040000000802" "1001")}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// Starts the service and waits until it serves.
+pid_t StartServing(Service& service) {
+  const pid_t pid = service.Start();
+  EXPECT_TRUE(service.WaitListening());
+  EXPECT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+  return pid;
+}
+
+// The client's keep-alive is still echoed; then the service stops cleanly.
+void ExpectServedThenStop(Service& service, pid_t pid, Client& client) {
+  client.Send(Cmd(5, 98));
+  EXPECT_TRUE(client.WaitFor([](const VrIpcCmd& c) { return c.cmdType == 98; }));
+  EXPECT_EQ(service.Stop(pid, 10s), 0);
+  ExpectStopLines(service);
+}
+
+// Four connections flood at once, each with another kind of bad input and
+// one with all of them mixed: every line they cause shares one budget, so
+// the log grows by a bounded amount whatever the mix.
+TEST_F(HostilePeerE2E, MixedFloodsOnFourConnectionsShareOneLogBudget) {
+  Service service;
+  const pid_t pid = StartServing(service);
+  const std::string malformed(6, '\0');
+  const std::string undecodable = vrtest::FromHex("060000000000020000000805");
+  const std::string request = vrtest::FromHex("080000000000040000000802" "1001");
+  std::vector<std::unique_ptr<Flooder>> flooders;
+  for (const std::string& unit : {malformed, undecodable, request, malformed + undecodable + request}) {
+    flooders.push_back(std::make_unique<Flooder>(service.port(), unit));
+    ASSERT_TRUE(flooders.back()->connected());
+  }
+  const uint64_t logBefore = LogBytes(service);
+  for (auto& f : flooders) f->Start();
+  std::this_thread::sleep_for(5s);
+  uint64_t sent = 0;
+  for (auto& f : flooders) {
+    f->Stop();
+    sent += f->sent();
+  }
+  EXPECT_GT(sent, 4u * 64u * 1024u) << "the floods did not get going";
+  EXPECT_EQ(service.Stop(pid, 10s), 0);
+  const uint64_t logGrowth = LogBytes(service) - logBefore;
+  RecordProperty("logGrowthBytes", std::to_string(logGrowth));
+  EXPECT_LE(logGrowth, 64u * 1024u);
+  // What was held back is said, not silently lost.
+  EXPECT_GE(service.FindLine("peer-caused lines suppressed"), 0);
+  ExpectStopLines(service);
+}
+
+// Gyro samples a client receives in `period`.
+int SamplesIn(Client& client, std::chrono::milliseconds period) {
+  client.gyroCount = 0;
+  client.WaitFor([](const VrIpcCmd&) { return false; }, nullptr, period);
+  return client.gyroCount;
+}
+
+// A process that connects and closes as fast as it can costs a
+// well-behaved client none of its samples: a closed peer does not end the
+// loop's cycle for the others.
+TEST_F(HostilePeerE2E, ConnectionChurnDoesNotCostOthersTheirSamples) {
+  Service service;
+  const pid_t pid = StartServing(service);
+  Client good(service.port());
+  ASSERT_TRUE(good.connected());
+  good.Send(Cmd(5, 99));
+  ASSERT_TRUE(good.WaitFor([](const VrIpcCmd& c) { return c.cmdType == 99; }));
+  const int quiet = SamplesIn(good, 1000ms);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> churned{0};
+  // Each connection waits for its first byte (it has been accepted) before
+  // it closes: one closing peer in nearly every cycle. Closing at once
+  // would fill the listen backlog and leave the churner waiting on the
+  // system's 1 s retry.
+  std::thread churner([&] {
+    char byte = 0;
+    while (!stop.load()) {
+      bool connected = false;
+      int fd = ConnectLoopback(service.port(), connected);
+      pollfd p{fd, POLLIN, 0};
+      if (connected && poll(&p, 1, 100) == 1 && recv(fd, &byte, 1, 0) == 1) churned.fetch_add(1);
+      close(fd);
+    }
+  });
+  std::this_thread::sleep_for(100ms);  // the churn under way
+  const uint64_t churnedBefore = churned.load();
+  const auto begin = std::chrono::steady_clock::now();
+  const int samples = SamplesIn(good, 3000ms);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const double churnRate = static_cast<double>(churned.load() - churnedBefore) / seconds;
+  stop = true;
+  churner.join();
+  const double rate = samples / seconds;
+  RecordProperty("samplesPerSecondQuiet", std::to_string(quiet));
+  RecordProperty("samplesPerSecondDuringChurn", std::to_string(static_cast<int>(rate)));
+  RecordProperty("connectionsPerSecond", std::to_string(static_cast<int>(churnRate)));
+  EXPECT_GE(churnRate, 500.0) << "the churn was too slow to show anything";
+  EXPECT_GE(rate, 900.0) << "without churn: " << quiet << " a second";
+  ExpectServedThenStop(service, pid, good);
+}
+
+// 64 connections that never send hold every slot: a newcomer still gets
+// one, from the longest-open of them, within a few seconds.
+TEST_F(HostilePeerE2E, SilentConnectionsGiveTheirSlotsToANewcomer) {
+  Service service;
+  const pid_t pid = StartServing(service);
+  // Each one taken before the next connects (its first sample says so),
+  // so that all 64 are fresh when the newcomer comes. They never send.
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) {
+    bool connected = false;
+    silent.push_back(ConnectLoopback(service.port(), connected));
+    ASSERT_TRUE(connected) << i;
+    pollfd p{silent.back(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1) << i;
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  Client newcomer(service.port());
+  ASSERT_TRUE(newcomer.connected());
+  EXPECT_TRUE(newcomer.WaitFor([](const VrIpcCmd& c) { return c.cmdType == CMD_GYRO_DATA; }, nullptr, 5000ms));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  RecordProperty("firstSampleAfterMs", std::to_string(waited.count()));
+  // It was a reclaimed slot, not a free one.
+  EXPECT_TRUE(service.WaitLogLine("All 64 slots taken, closing connection that never sent a message"));
+  ExpectServedThenStop(service, pid, newcomer);
+  for (int fd : silent) close(fd);
+}
 
 // Another process's SIGUSR1/SIGUSR2 change nothing; SIGTERM still stops.
 TEST_F(HostilePeerE2E, StraySignalsChangeNothingAndTheStopStillWorks) {

@@ -312,6 +312,31 @@ TEST_F(HubHooksTest, FramesBehindAMalformedOneAreReadInTheSameCall) {
   EXPECT_EQ(logs.Count(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE), 1u);
 }
 
+// Only a whole message that decodes keeps a connection's slot from being
+// given to a newcomer: bytes, malformed frames and undecodable messages do
+// not; a request does, whatever its type (the keep-alive rules decide later).
+TEST_F(HubHooksTest, ConnectionHasSpokenOnlyOnceAMessageDecodes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool spoken;
+  };
+  const Case cases[] = {
+      {"nothing", "", false},
+      {"half a frame", Frame(SerializeIpcCmd(Cmd(5, 4))).substr(0, 7), false},
+      {"a malformed frame", vrtest::RawFrame(12, std::string("\x14\x00\x00\x00", 4) + std::string(8, 'x')), false},
+      {"an undecodable message", Frame(std::string("\x08\x05", 2)), false},
+      {"a keep-alive", Frame(SerializeIpcCmd(Cmd(5, 4))), true},
+      {"a playback request", Frame(SerializeIpcCmd(Cmd(2, CMD_VIDEO_PLAY))), true},
+      {"a message of type 8", Frame(SerializeIpcCmd(Cmd(CLIENT_NONE, 4))), true},
+  };
+  for (const Case& c : cases) {
+    VRRemotSocket client;
+    if (!c.bytes.empty()) Feed(client, c.bytes);
+    EXPECT_EQ(client.connection->spoken, c.spoken) << c.what;
+  }
+}
+
 TEST_F(HubHooksTest, UndecodableMessagesAreDroppedWithOneLine) {
   UseFakeClock();
   VRRemotSocket client;

@@ -12,6 +12,7 @@
 #include "log/LogUtility.h"
 #include "platform/Clock.h"
 #include "platform/Drives.h"
+#include "platform/Text.h"
 #include "util/ComUtility.h"
 
 namespace {
@@ -172,6 +173,9 @@ class BudgetedWriter : public ::testing::Test {
     h.writer().SetClockForTest(&logtest::FixedNow);
     gTick.store(50000);
     platform::SetTickSourceForTest(&TestTick);
+    // These tests are about the budgets per source line: the one all lines
+    // share (tested below) is opened wide.
+    h.writer().SetSharedBudgetForTest(UINT32_MAX, UINT32_MAX);
   }
   void TearDown() override { platform::SetTickSourceForTest(nullptr); }
 
@@ -225,6 +229,10 @@ TEST_F(BudgetedWriter, WhatIsHeldBackAtTheStopIsSummarisedBeforeTheWriterEnds) {
 
 TEST(LogBudgetFacade, CallSitesThroughTheFacadeAreBudgetedWhetherOrNotTheWriterRuns) {
   vrtest::LogCapture capture;
+  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
+  ASSERT_NE(log, nullptr);
+  log->ClearBudgetForTest();
+  log->SetSharedBudgetForTest(UINT32_MAX, UINT32_MAX);
   const uint64_t before = GetLogCounters().linesSuppressed;
   uint32_t admitted = 0;
   for (int i = 0; i < 30; ++i) {
@@ -238,6 +246,217 @@ TEST(LogBudgetFacade, CallSitesThroughTheFacadeAreBudgetedWhetherOrNotTheWriterR
   EXPECT_EQ(capture.Count(L"Src\\FacadeBudget", 10), LOG_BUDGET_PER_KEY);
   EXPECT_EQ(admitted, LOG_BUDGET_PER_KEY);
   EXPECT_EQ(GetLogCounters().linesSuppressed - before, 20u);
+  log->SetSharedBudgetForTest(LOG_BUDGET_SHARED_PER_SECOND, LOG_BUDGET_SHARED_PER_DAY);
+  log->ClearBudgetForTest();
+}
+
+TEST(LogBudgetFacade, TheSharedBudgetHoldsEveryBudgetedLineOfTheProcess) {
+  vrtest::LogCapture capture;
+  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
+  ASSERT_NE(log, nullptr);
+  log->ClearBudgetForTest();
+  // Five source lines with four keys each, all far within their own
+  // budgets: together they get the shared 20.
+  uint32_t admitted = 0;
+  for (unsigned line = 1; line <= 5; ++line) {
+    for (uint64_t key = 1; key <= 4; ++key) {
+      for (int i = 0; i < 3; ++i) {
+        if (!VRLogBudgetAdmits(L"Src\\Shared", line, key, LOG_ERROR)) continue;
+        ++admitted;
+        VRLog(L"Src\\Shared", line, L"peer", LOG_ERROR);
+      }
+    }
+  }
+  EXPECT_EQ(admitted, LOG_BUDGET_SHARED_PER_SECOND);
+  size_t seen = 0;
+  for (unsigned line = 1; line <= 5; ++line) seen += capture.Count(L"Src\\Shared", line);
+  EXPECT_EQ(seen, LOG_BUDGET_SHARED_PER_SECOND);
+  log->ClearBudgetForTest();
+}
+
+// --- the budget every peer-caused line shares ---------------------------------
+
+constexpr uint32_t kDay1 = 20170601;
+constexpr uint32_t kDay2 = 20170602;
+
+uint32_t FeedShared(LogSharedBudget& b, uint32_t count, uint32_t now, uint32_t day, uint32_t* signals = nullptr) {
+  uint32_t admitted = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    bool first = false;
+    admitted += b.Admit(now, day, &first) ? 1 : 0;
+    if (signals != nullptr) *signals += first ? 1 : 0;
+  }
+  return admitted;
+}
+
+TEST(LogSharedBudget, TwentyASecondTheRestSummarisedOnceTheSecondHasEnded) {
+  struct Case {
+    const char* name;
+    uint32_t lines;  // in one second
+    uint32_t admitted;
+  };
+  const Case cases[] = {
+      {"a few", 5, 5},
+      {"exactly the limit", LOG_BUDGET_SHARED_PER_SECOND, LOG_BUDGET_SHARED_PER_SECOND},
+      {"one over", LOG_BUDGET_SHARED_PER_SECOND + 1, LOG_BUDGET_SHARED_PER_SECOND},
+      {"a flood", 5000, LOG_BUDGET_SHARED_PER_SECOND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogSharedBudget b;
+    uint32_t signals = 0;
+    EXPECT_EQ(FeedShared(b, c.lines, 1000, kDay1, &signals), c.admitted);
+    const uint32_t held = c.lines - c.admitted;
+    EXPECT_EQ(signals, held != 0 ? 1u : 0u);
+    EXPECT_EQ(b.SuppressedTotal(), held);
+    EXPECT_EQ(b.NextDueIn(1300), held != 0 ? 700u : LogBudget::NONE_DUE);
+    EXPECT_EQ(b.TakeDue(1999, false).suppressed, 0u);  // the second runs on
+    EXPECT_EQ(b.TakeDue(2000, false).suppressed, held);
+    EXPECT_EQ(b.TakeDue(5000, false).suppressed, 0u);  // taken once
+    // The next second admits again.
+    EXPECT_EQ(FeedShared(b, 30, 2000, kDay1), LOG_BUDGET_SHARED_PER_SECOND);
+  }
+}
+
+TEST(LogSharedBudget, TheDaysLinesRunOutOnceAndComeBackWithTheNextDay) {
+  LogSharedBudget b;
+  const uint32_t seconds = LOG_BUDGET_SHARED_PER_DAY / LOG_BUDGET_SHARED_PER_SECOND;
+  uint32_t admitted = 0;
+  for (uint32_t s = 0; s < seconds; ++s) admitted += FeedShared(b, LOG_BUDGET_SHARED_PER_SECOND, s * 1000, kDay1);
+  ASSERT_EQ(admitted, LOG_BUDGET_SHARED_PER_DAY);
+  EXPECT_EQ(b.NextDueIn(seconds * 1000), LogBudget::NONE_DUE);
+  // The next line, in a fresh second, finds the day used up: one signal
+  // and one rest-of-day report, at once.
+  uint32_t signals = 0;
+  EXPECT_EQ(FeedShared(b, 7, seconds * 1000, kDay1, &signals), 0u);
+  EXPECT_EQ(signals, 1u);
+  EXPECT_EQ(b.NextDueIn(seconds * 1000), 0u);
+  LogSharedBudget::Due due = b.TakeDue(seconds * 1000, false);
+  EXPECT_TRUE(due.restOfDay);
+  EXPECT_EQ(due.suppressed, 0u);
+  // Hours later, still the same day: nothing, and no summary a second.
+  signals = 0;
+  EXPECT_EQ(FeedShared(b, 100, seconds * 1000 + 3600000, kDay1, &signals), 0u);
+  EXPECT_EQ(signals, 0u);
+  EXPECT_EQ(b.NextDueIn(seconds * 1000 + 3602000), LogBudget::NONE_DUE);
+  due = b.TakeDue(seconds * 1000 + 3602000, false);
+  EXPECT_FALSE(due.restOfDay);
+  EXPECT_EQ(due.suppressed, 0u);
+  EXPECT_EQ(b.SuppressedTotal(), 107u);
+  // The log's day changes: lines are admitted again (within the second's
+  // limit), and the rest of the closed day is told once.
+  EXPECT_EQ(FeedShared(b, 25, seconds * 1000 + 7200000, kDay2), LOG_BUDGET_SHARED_PER_SECOND);
+  due = b.TakeDue(seconds * 1000 + 7200000, false);
+  EXPECT_EQ(due.suppressed, 107u);
+  EXPECT_FALSE(due.restOfDay);
+  EXPECT_EQ(b.TakeDue(seconds * 1000 + 7201000, false).suppressed, 5u);
+}
+
+TEST(LogSharedBudget, APerLineSummaryIsOneLineAndARefusedOneJoinsTheSharedCount) {
+  LogSharedBudget b;
+  EXPECT_TRUE(b.AdmitSummary(180, 0, kDay1));
+  EXPECT_EQ(FeedShared(b, LOG_BUDGET_SHARED_PER_SECOND, 0, kDay1), LOG_BUDGET_SHARED_PER_SECOND - 1);
+  EXPECT_FALSE(b.AdmitSummary(180, 10, kDay1));
+  EXPECT_EQ(b.SuppressedTotal(), 1u);  // the summary's lines were counted where they were held
+  EXPECT_EQ(b.TakeDue(1000, false).suppressed, 181u);
+  // At the stop everything held is due, the second ended or not.
+  FeedShared(b, 30, 1000, kDay1);
+  EXPECT_EQ(b.TakeDue(1001, true).suppressed, 10u);
+}
+
+// Through the writer, with the shared budget as the service has it (the day
+// made short where the test needs the day's end).
+class SharedBudgetWriter : public BudgetedWriter {
+ protected:
+  void SetUp() override {
+    BudgetedWriter::SetUp();
+    h.writer().SetSharedBudgetForTest(LOG_BUDGET_SHARED_PER_SECOND, LOG_BUDGET_SHARED_PER_DAY);
+  }
+  // One line of each of `count` source lines (each far within its own
+  // budget); how many were written.
+  uint32_t Peers(uint32_t count, unsigned firstLine = 1) {
+    uint32_t written = 0;
+    for (unsigned line = firstLine; line < firstLine + count; ++line) {
+      if (h.writer().AdmitBudgeted(kSource, line, line, LOG_ERROR)) {
+        written += h.writer().WriteLog(kSource, line, L"peer", LOG_ERROR) ? 1 : 0;
+      }
+    }
+    return written;
+  }
+};
+
+TEST_F(SharedBudgetWriter, ManySourceLinesShareTwentyASecondAndOneSummarySaysTheRest) {
+  ASSERT_TRUE(h.writer().Init());
+  EXPECT_EQ(Peers(50), LOG_BUDGET_SHARED_PER_SECOND);
+  EXPECT_EQ(h.writer().Counters().linesSuppressed, 30u);
+  gTick.store(50000 + LOG_BUDGET_WINDOW_MS);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return CountLines("30 peer-caused lines suppressed") == 1; }));
+  EXPECT_EQ(Peers(50, 100), LOG_BUDGET_SHARED_PER_SECOND);
+  h.writer().Uninit();
+  EXPECT_EQ(CountLines("Src\\Budget("), 2u * LOG_BUDGET_SHARED_PER_SECOND);
+  EXPECT_EQ(CountLines("peer-caused lines suppressed"), 2u);  // the second one at the stop
+  EXPECT_EQ(CountLines("]:  Warning  30 peer-caused lines suppressed"), 2u);
+  EXPECT_EQ(CountLines("Src\\Log\\LogImpl(237)[TID:"), 2u);
+}
+
+TEST_F(SharedBudgetWriter, PerLineSummariesCountAgainstTheSharedBudget) {
+  ASSERT_TRUE(h.writer().Init());
+  // Thirty source lines each flooded by one key: 20 lines in all are
+  // written, then thirty per-line summaries come due in the next second,
+  // of which the shared budget lets 20 through.
+  for (unsigned line = 1; line <= 30; ++line) {
+    for (int i = 0; i < 40; ++i) {
+      if (h.writer().AdmitBudgeted(kSource, line, 7, LOG_ERROR)) h.writer().WriteLog(kSource, line, L"peer", LOG_ERROR);
+    }
+  }
+  gTick.store(50000 + LOG_BUDGET_WINDOW_MS);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return CountLines("similar lines suppressed") == LOG_BUDGET_SHARED_PER_SECOND; }));
+  gTick.store(50000 + 2 * LOG_BUDGET_WINDOW_MS);
+  h.writer().Uninit();
+  EXPECT_EQ(CountLines("similar lines suppressed"), LOG_BUDGET_SHARED_PER_SECOND);
+  // Every line held back is told by one summary or another.
+  uint64_t told = 0;
+  for (const std::string& l : h.LogLines(kDay)) {
+    const size_t at = l.rfind("  ");
+    if (l.find("lines suppressed") != std::string::npos) told += std::stoull(l.substr(at + 2));
+  }
+  EXPECT_EQ(told, 30u * 40u - LOG_BUDGET_SHARED_PER_SECOND);
+}
+
+TEST_F(SharedBudgetWriter, TheDaysEndKeepsPeerLinesOutButNeverTheServicesOwnAndTheNextDayOpensAgain) {
+  h.writer().SetSharedBudgetForTest(LOG_BUDGET_SHARED_PER_SECOND, 50);
+  ASSERT_TRUE(h.writer().Init());
+  uint32_t written = 0;
+  for (uint32_t s = 0; s < 10; ++s) {
+    gTick.store(50000 + s * LOG_BUDGET_WINDOW_MS);
+    written += Peers(LOG_BUDGET_SHARED_PER_SECOND);
+  }
+  EXPECT_EQ(written, 50u);
+  ASSERT_TRUE(vrtest::WaitFor([&] { return CountLines(platform::WideToUtf8(LOG_TEXT_SHARED_REST_OF_DAY)) == 1; }));
+  // Start, stop and failure lines are not budgeted: always written.
+  EXPECT_TRUE(h.writer().WriteLog(L"Src\\Socket\\VRServerSock", 66, L"VRServerSock Start begin", LOG_INFORMATION));
+  EXPECT_TRUE(h.writer().WriteLog(L"Src\\Socket\\VRSocket", 104, L"Failed to bind. Error:98", LOG_ERROR));
+  // The log's day changes: peer lines are written again, into the new
+  // day's file, after the count of the rest of the old day.
+  logtest::SetNow(2017, 6, 2, 0, 0, 1, 0);
+  gTick.store(50000 + 20 * LOG_BUDGET_WINDOW_MS);
+  EXPECT_EQ(Peers(3), 3u);
+  h.writer().Uninit();
+  EXPECT_EQ(CountLines(platform::WideToUtf8(LOG_TEXT_SHARED_REST_OF_DAY)), 1u);
+  size_t perSecond = 0;  // no summary a second after the day's end
+  for (const std::string& l : h.LogLines(kDay)) perSecond += l.ends_with("peer-caused lines suppressed") ? 1 : 0;
+  EXPECT_EQ(perSecond, 0u);
+  EXPECT_EQ(CountLines("VRServerSock Start begin"), 1u);
+  EXPECT_EQ(CountLines("Failed to bind. Error:98"), 1u);
+  EXPECT_EQ(CountLines("Src\\Budget("), 50u);
+  std::vector<std::string> next = h.LogLines("2017-06-02");
+  size_t peers = 0, rest = 0;
+  for (const std::string& l : next) {
+    peers += l.find("Src\\Budget(") != std::string::npos ? 1 : 0;
+    rest += l.ends_with("  150 peer-caused lines suppressed") ? 1 : 0;
+  }
+  EXPECT_EQ(peers, 3u);
+  EXPECT_EQ(rest, 1u);
 }
 
 // --- the bounded queue ---------------------------------------------------------

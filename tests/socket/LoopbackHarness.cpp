@@ -63,6 +63,7 @@ int TestClient::OnReceive(VRStreamBuffer& in) {
     std::string message;
     TakeFrameResult r = TakeFrame(in, message);
     if (r == FRAME_MESSAGE) {
+      connection->spoken = true;
       e.messages.push_back(message);
       echo_.push_back(message);
     } else if (r == FRAME_OVERSIZED) {

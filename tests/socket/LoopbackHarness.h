@@ -49,7 +49,8 @@ class Journal {
 class TestServer;
 
 // Echoes every message it receives, one frame per writable cycle, and
-// records everything in the journal.
+// records everything in the journal. Its connection has spoken from the
+// first whole frame on.
 class TestClient : public VRServerClient {
  public:
   TestClient(int id, TestServer& server);

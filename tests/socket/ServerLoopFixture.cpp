@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/TestSupport.h"
+#include "platform/Clock.h"
 
 namespace looptest {
 
@@ -22,6 +23,20 @@ bool WaitCycles(const VRServerSock& s, uint64_t cycles) {
   const uint64_t target = s.CycleCount() + cycles;
   return vrtest::WaitFor([&] { return s.CycleCount() >= target; });
 }
+
+namespace {
+std::atomic<uint32_t> gFakeTick{0};
+uint32_t FakeTick() { return gFakeTick.load(); }
+}  // namespace
+
+FakeTicks::FakeTicks(uint32_t start) {
+  gFakeTick.store(start);
+  platform::SetTickSourceForTest(&FakeTick);
+}
+
+FakeTicks::~FakeTicks() { platform::SetTickSourceForTest(nullptr); }
+
+void FakeTicks::Set(uint32_t tick) { gFakeTick.store(tick); }
 
 void ServerLoop::Start() {
   server.SetPort(0);

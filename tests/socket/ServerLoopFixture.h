@@ -25,6 +25,17 @@ bool WaitCycles(const VRServerSock& s, uint64_t cycles);
 // that a is the server's first client and b its second.
 bool ConnectInOrder(const TestServer& s, int port, Peer& a, Peer& b);
 
+// The tick count of the whole process while it lives, set by the test: the
+// accept times of connections and the clock their slot's reclaim goes by.
+class FakeTicks {
+ public:
+  explicit FakeTicks(uint32_t start);
+  ~FakeTicks();
+  FakeTicks(const FakeTicks&) = delete;
+  FakeTicks& operator=(const FakeTicks&) = delete;
+  void Set(uint32_t tick);
+};
+
 class ServerLoop : public ::testing::Test {
  protected:
   // Runs the server's loop on a free port (port then holds it).

@@ -10,6 +10,8 @@
 #include "PeerReset.h"
 #include "ServerLoopFixture.h"
 #include "common/TestSupport.h"
+#include "log/LogBudget.h"
+#include "log/LogUtility.h"
 #include "socket/SocketLog.h"
 #include "util/ComUtility.h"
 
@@ -139,8 +141,19 @@ TEST_F(ServerLoop, BytesStayWithTheirConnection) {
   EXPECT_EQ(server.journal.Messages(1), std::vector<std::string>{std::string(3000, 'B')});
 }
 
-TEST_F(ServerLoop, PeerCloseEndsTheCycleAndIsSweptInIt) {
+// The sequence number a broadcast frame of the test server carries.
+uint32_t SeqOf(const std::string& frame) {
+  uint32_t seq = 0;
+  for (size_t i = 0; i < 4 && i < frame.size(); ++i) seq |= static_cast<uint32_t>(static_cast<uint8_t>(frame[i])) << (8 * i);
+  return seq;
+}
+
+// A peer that leaves costs the others nothing: the cycle in which its
+// receive finds the end serves the clients behind it, broadcasts and ends
+// as any other, and its sweep closes the connection.
+TEST_F(ServerLoop, PeerCloseCostsTheOthersNothingAndIsSweptInItsCycle) {
   server.recordSends = true;
+  server.broadcastBytes = 8;
   Start();
   Peer a, b;
   ASSERT_TRUE(ConnectInOrder(server, port, a, b));
@@ -159,23 +172,41 @@ TEST_F(ServerLoop, PeerCloseEndsTheCycleAndIsSweptInIt) {
   const Event* close = Find(events, Event::CLOSE, 0);
   ASSERT_NE(close, nullptr);
   const uint64_t c = close->cycle;
-  // The closing cycle wrote to the first client, found its end, and then
-  // skipped the clients behind it, the broadcast and the cycle's end.
-  bool sentToClosing = false;
-  for (const Event* e : InCycle(events, c)) {
-    EXPECT_NE(e->kind, Event::BROADCAST);
-    EXPECT_NE(e->kind, Event::CYCLE_END);
-    EXPECT_NE(e->client, 1) << "client behind the closed one was served in its cycle";
-    if (e->kind == Event::SEND && e->client == 0) sentToClosing = true;
-  }
-  EXPECT_TRUE(sentToClosing);
   const Event* late = Find(events, Event::RECEIVE, 1);
   ASSERT_NE(late, nullptr);
-  EXPECT_EQ(late->cycle, c + 1);
+  EXPECT_EQ(late->cycle, c) << "the client behind the closed one waited a cycle";
+  // The broadcast of the closing cycle, and its end with both clients still
+  // listed (the sweep comes after).
+  uint32_t broadcastSeq = 0;  // how many broadcasts came before it
+  const Event* broadcast = nullptr;
+  const Event* cycleEnd = nullptr;
+  for (const Event& e : events) {
+    if (e.kind == Event::BROADCAST && e.cycle < c) ++broadcastSeq;
+    if (e.kind == Event::BROADCAST && e.cycle == c) broadcast = &e;
+    if (e.kind == Event::CYCLE_END && e.cycle == c) cycleEnd = &e;
+  }
+  ASSERT_NE(broadcast, nullptr) << "the closing cycle broadcast nothing";
+  ASSERT_NE(cycleEnd, nullptr) << "the closing cycle did not end";
+  EXPECT_EQ(cycleEnd->count, 2u);
+  bool sentToClosing = false;
+  for (const Event* e : InCycle(events, c)) sentToClosing |= e->kind == Event::SEND && e->client == 0;
+  EXPECT_TRUE(sentToClosing);
   EXPECT_EQ(server.deletedClients.load(), 1);
+
+  // The remaining client received that very broadcast: its frames come in
+  // order, the echo among them.
+  std::string m;
+  bool gotIt = false;
+  while (!gotIt && b.ReadFrame(m, std::chrono::seconds(5))) {
+    if (m.size() == 8 && SeqOf(m) == broadcastSeq) gotIt = true;
+  }
+  EXPECT_TRUE(gotIt);
 }
 
 TEST_F(ServerLoop, SixtyFifthClientWaitsForAFreeSlot) {
+  // Time stands still: no silent connection grows old enough to give its
+  // slot up (ReclaimsTheSlotOf... below).
+  FakeTicks ticks(1000);
   Start();
   std::vector<std::unique_ptr<Peer>> peers;
   for (size_t i = 0; i < VRServerSock::MAX_CLIENTS; ++i) {
@@ -209,6 +240,7 @@ TEST_F(ServerLoop, SixtyFifthClientWaitsForAFreeSlot) {
 // longer than the period, connections are still taken, one per cycle, up to
 // the limit, and the next one as soon as a slot frees.
 TEST_F(ServerLoop, EveryCycleOverrunningStillAcceptsOnePerCycle) {
+  FakeTicks ticks(1000);  // no slot is reclaimed
   server.cycleEndMicros = 2500;
   Start();
   std::vector<std::unique_ptr<Peer>> peers;
@@ -236,6 +268,109 @@ TEST_F(ServerLoop, EveryCycleOverrunningStillAcceptsOnePerCycle) {
   for (size_t i = 1; i < acceptCycles.size(); ++i) EXPECT_LT(acceptCycles[i - 1], acceptCycles[i]) << i;
 
   ExpectTheFreedSlotTakenNext(server, *peers[3], 3, extra, "served");
+}
+
+// With every slot taken and a connection waiting, the one open longest that
+// has never spoken, once 2 s old, is closed with one log line, and the
+// newcomer takes its slot in the next cycle and is served. Those that have
+// spoken keep theirs.
+TEST_F(ServerLoop, ReclaimsTheSlotOfTheLongestSilentConnectionForANewcomer) {
+  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
+  vrtest::LogCapture logs;
+  const uint32_t t0 = 0xFFFFF000u;  // the ticks wrap on the way
+  FakeTicks ticks(t0);
+  Start();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < VRServerSock::MAX_CLIENTS; ++i) {
+    ticks.Set(t0 + static_cast<uint32_t>(i) * 10);  // client i accepted at t0 + 10 i
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->Connect(port));
+    ASSERT_TRUE(WaitConnected(server, i + 1)) << i;
+  }
+  // The two oldest speak; the third is the longest-open silent one.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(peers[static_cast<size_t>(i)]->SendBytes(FrameOf("hello")));
+    std::string back;
+    ASSERT_TRUE(peers[static_cast<size_t>(i)]->ReadFrame(back));
+  }
+  Peer newcomer;
+  ASSERT_TRUE(newcomer.Connect(port));
+  // Not yet 2 s for anyone silent: nobody goes.
+  ticks.Set(t0 + 20 + VRServerSock::RECLAIM_SILENT_MS - 1);
+  ASSERT_TRUE(WaitCycles(server, 20));
+  EXPECT_EQ(server.journal.Count(Event::CLOSE), 0u);
+  EXPECT_EQ(logs.Count(SERVER_LOG_RECLAIM.source, SERVER_LOG_RECLAIM.line), 0u);
+
+  ticks.Set(t0 + 20 + VRServerSock::RECLAIM_SILENT_MS);
+  ASSERT_TRUE(WaitConnected(server, VRServerSock::MAX_CLIENTS + 1));
+  ASSERT_TRUE(WaitCycles(server, 20));
+  std::vector<Event> events = server.journal.Events();
+  EXPECT_EQ(server.journal.Count(Event::CLOSE), 1u);
+  const Event* closed = Find(events, Event::CLOSE, 2);
+  const Event* accepted = Find(events, Event::CONNECT, static_cast<int>(VRServerSock::MAX_CLIENTS));
+  ASSERT_NE(closed, nullptr);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->cycle, closed->cycle + 1);
+  EXPECT_TRUE(peers[2]->WaitForEnd());
+  ASSERT_EQ(logs.Count(SERVER_LOG_RECLAIM.source, SERVER_LOG_RECLAIM.line), 1u);
+  EXPECT_EQ(logs.Find(SERVER_LOG_RECLAIM.source, SERVER_LOG_RECLAIM.line)[0],
+            (vrtest::LogLine{SERVER_LOG_SOURCE, 170,
+                             L"All 64 slots taken, closing connection that never sent a message. Open:2000 ms",
+                             LOG_WARNING}));
+  ASSERT_TRUE(newcomer.SendBytes(FrameOf("late")));
+  std::string back;
+  ASSERT_TRUE(newcomer.ReadFrame(back));
+  EXPECT_EQ(back, "late");
+  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
+}
+
+// A client object that is only a connection, as the reclaim sees it.
+class BareClient : public VRServerClient {
+ public:
+  BareClient(uint32_t acceptTick, bool spoken, int32_t state = CONN_OPEN) {
+    connection->acceptTick = acceptTick;
+    connection->spoken = spoken;
+    connection->state = state;
+  }
+  int OnReceive(VRStreamBuffer&) override { return 0; }
+  int OnSend(VRStreamBuffer&) override { return 0; }
+  int OnConnect() override { return 0; }
+  int OnClose() override { return 0; }
+};
+
+TEST(ReclaimCandidate, TheLongestOpenNeverSpokenAtLeastTwoSeconds) {
+  struct Conn {
+    uint32_t acceptTick;
+    bool spoken;
+    int32_t state;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Conn> conns;
+    uint32_t now;
+    int chosen;
+  };
+  constexpr uint32_t R = VRServerSock::RECLAIM_SILENT_MS;
+  const Case cases[] = {
+      {"no connections", {}, 10000, -1},
+      {"all have spoken, however old", {{0, true, CONN_OPEN}, {100, true, CONN_OPEN}}, 100000, -1},
+      {"silent but younger than 2 s", {{9000, false, CONN_OPEN}}, 9000 + R - 1, -1},
+      {"silent exactly 2 s", {{9000, false, CONN_OPEN}}, 9000 + R, 0},
+      {"the oldest silent one, not the oldest",
+       {{0, true, CONN_OPEN}, {300, false, CONN_OPEN}, {100, false, CONN_OPEN}, {200, false, CONN_OPEN}},
+       10000, 2},
+      {"equals: the first in the list", {{500, false, CONN_OPEN}, {500, false, CONN_OPEN}}, 10000, 0},
+      {"a slot frees in this cycle anyway",
+       {{100, false, CONN_OPEN}, {5000, true, CONN_CLOSING}}, 10000, -1},
+      {"across the wrap of the ticks",
+       {{0xFFFFFF00u, false, CONN_OPEN}, {0xFFFFFE00u, false, CONN_OPEN}, {50, false, CONN_OPEN}}, R, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VRClientList clients;
+    for (const Conn& k : c.conns) clients.push_back(std::make_unique<BareClient>(k.acceptTick, k.spoken, k.state));
+    EXPECT_EQ(ReclaimCandidate(clients, c.now), c.chosen);
+  }
 }
 
 // Sends made one by one after the cycle's period has run out are put off,
