@@ -33,7 +33,6 @@ struct ServiceStatusSnapshot {
   bool logWriterStopped = false;
   bool sensorBound = false;
   bool sensorStarted = false;
-  bool failed = false;  // the server thread failed: the service is stopping
 };
 
 // The status file's text: one JSON object, a member per line, ending in a
