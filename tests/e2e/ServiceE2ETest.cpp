@@ -226,6 +226,10 @@ TEST_F(ServiceE2E, AFaultOnTheServerThreadEndsTheProcessForARestart) {
   EXPECT_NE(service.LogLines()[static_cast<size_t>(thread)].find("ModName ZIDoviviv is exception"), std::string::npos);
   EXPECT_GT(failed, thread);
   EXPECT_GT(exit, failed);
+  // The last status says so until the restarted service replaces it.
+  const Output status = RunCapturing({service.dir() + "/vrctl", "status"}, service.dir());
+  EXPECT_EQ(status.status, 4) << status.out << status.err;
+  EXPECT_NE(status.out.find("failed (its server thread ended by a fault"), std::string::npos) << status.out;
   const std::vector<fs::path> written = dumps.Dumps();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(ReadFile(written[0]).substr(0, 4), "MDMP");

@@ -173,10 +173,12 @@ TEST(StatusE2E, VrctlStatusBelievesOnlyTheServicesOwnFileOfALiveProcess) {
        1, "s ahead of this machine's clock)"},
       {"a fresh time of a process that has gone", [&] { write(file, snapshot(gone, 0, false, "1")); }, 1,
        (", which has gone)")},
-      {"a service that has failed", [&] { write(file, snapshot(getpid(), 0, true, "1.0.0")); }, 4,
-       "VRDataServer 1.0.0 failed (its process serves no clients), pid "},
-      {"a dead service that had failed", [&] { write(file, snapshot(gone, 0, true, "1.0.0")); }, 1,
-       ", which has gone)"},
+      {"a service that is failing", [&] { write(file, snapshot(getpid(), 0, true, "1.0.0")); }, 4,
+       "VRDataServer 1.0.0 failed (its server thread ended by a fault; the service manager restarts it), pid "},
+      {"a service that failed and ended, not restarted for a minute",
+       [&] { write(file, snapshot(gone, -60000, true, "1.0.0")); }, 4, "VRDataServer 1.0.0 failed (its server thread"},
+      {"a failed service's file with a far-future time", [&] { write(file, snapshot(gone, 86400000LL, true, "1")); },
+       1, "s ahead of this machine's clock)"},
       {"root's per-user folder", [&] {
          fs::create_directories(ownFolder);
          chmod(ownFolder.c_str(), 0700);

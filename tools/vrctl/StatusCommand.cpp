@@ -7,7 +7,9 @@
 // a process that has gone (the service ended without removing it: killed,
 // or the machine lost power), or a file is there that the service cannot
 // have written. Exit status VRCTL_EXIT_SERVICE_FAILED when the file says
-// the service's process is there but serves nobody.
+// the service failed (it then ends by itself, and the service manager
+// restarts it), however old the file and whether or not its process is
+// still there.
 //
 // Whoever could have written a file is told by its owner: a file is read
 // only from the machine's runtime folder, owned by root, and (not as root)
@@ -187,6 +189,10 @@ std::string Unbelievable(StatusFile& file, int64_t nowMs) {
   if (ageMs < -STATUS_AHEAD_ALLOWED_MS) {
     return file.path + " carries a time " + std::to_string(-ageMs / 1000) + " s ahead of this machine's clock";
   }
+  // A failed service writes its file one last time and ends, leaving it for
+  // us until the service manager's restart replaces it: neither its age nor
+  // its process matters, and it never says "running".
+  if (file.failed) return std::string();
   if (ageMs > STATUS_STALE_AFTER_MS) {
     return file.path + " was last written " + std::to_string(ageMs / 1000) + " s ago by a service that has gone";
   }
@@ -285,7 +291,8 @@ void PrintReadable(const StatusFile& file, int64_t ageMs, std::ostream& out) {
   const bool sensorOn = member(STATUS_KEY_SENSOR_STARTED) == "true";
 
   out << "VRDataServer " << member(STATUS_KEY_VERSION)
-      << (file.failed ? " failed (its process serves no clients), pid " : " running, pid ") << member(STATUS_KEY_PID)
+      << (file.failed ? " failed (its server thread ended by a fault; the service manager restarts it), pid "
+                     : " running, pid ") << member(STATUS_KEY_PID)
       << ", up "
       << Duration(std::strtoull(member(STATUS_KEY_UPTIME).c_str(), nullptr, 10)) << "\n"
       << "  clients:  " << member(STATUS_KEY_CLIENTS) << byType << "\n"
