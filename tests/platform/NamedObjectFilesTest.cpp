@@ -225,7 +225,7 @@ TEST(NamedObjects, ACutShortObjectIsRefusedNotTouched) {
   EXPECT_FALSE(semaphore.Wait(0));
   EXPECT_EQ(semaphore.Count(), 0u);
   error = platform::Error();
-  EXPECT_EQ(mutex.Lock(&error), platform::NamedMutex::LockResult::Failed);
+  EXPECT_EQ(mutex.Lock(platform::NamedMutex::kInfinite, &error), platform::NamedMutex::LockResult::Failed);
   EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
 }
 
