@@ -350,12 +350,14 @@ VRSharedMemArray::VRSharedMemArray() : impl_(std::make_unique<VRImpl>()) {
   impl_->ReadUserNames(names);
   names = names.empty() ? FormatText(L"%d", index) : FormatText(L"%s;%d", names.c_str(), index);
   impl_->WriteUserNames(names);
-  registered_ = true;
+  registered_ = impl_->ready();
   impl_->UnlockRegistration();
 }
 
 VRSharedMemArray::~VRSharedMemArray() {
-  if (!registered_ || !impl_->LockRegistration()) return;
+  // A store that never opened goes through the steps (each fails at once,
+  // as registration did); a usable one only unregisters what it registered.
+  if ((impl_->ready() && !registered_) || !impl_->LockRegistration()) return;
   std::wstring names;
   // A list that cannot be read is not rewritten: that would drop the others.
   if (impl_->ReadUserNames(names) || impl_->lastError() != SMA_ERROR_NOT_READY || !impl_->ready()) {

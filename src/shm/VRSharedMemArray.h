@@ -101,6 +101,7 @@ class VRSharedMemArray {
 
   int32_t userIndex() const;
   uint32_t lastError() const;
+  // True once this process is in the user list of a usable store.
   bool registered() const { return registered_; }
   VRImpl& impl() { return *impl_; }
 

@@ -48,14 +48,19 @@ bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manual
       error);
 }
 
+// Only taking the signal of an automatic-reset event reads and writes the
+// state in one step; the state of a manual-reset one is written alone,
+// without the lock, so that a user who may only read it (and so hold a
+// shared lock on it for ever) cannot keep it from being set.
 void NamedEvent::Set() {
   if (!IsOpen() || impl_->memory.readOnly()) return;
   posix::NamedWords& words = impl_->words;
-  int error = 0;
-  if (!words.Hold(EVT_LOCK_BYTE, error)) return;
   uint32_t manual = 0;
-  const bool set = words.Get(EVT_WORD_MANUAL, manual) && words.Put(EVT_WORD_STATE, 1);
-  words.Let(EVT_LOCK_BYTE);
+  if (!words.Get(EVT_WORD_MANUAL, manual)) return;
+  int error = 0;
+  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return;
+  const bool set = words.Put(EVT_WORD_STATE, 1);
+  if (manual == 0) words.Let(EVT_LOCK_BYTE);
   // An automatic-reset event lets one waiter through; if another consumer
   // takes the signal first, the woken one simply waits again.
   if (set) posix::FutexWake(words.Address(EVT_WORD_STATE), manual != 0 ? INT_MAX : 1);
@@ -64,10 +69,12 @@ void NamedEvent::Set() {
 void NamedEvent::Reset() {
   if (!IsOpen() || impl_->memory.readOnly()) return;
   posix::NamedWords& words = impl_->words;
+  uint32_t manual = 0;
+  if (!words.Get(EVT_WORD_MANUAL, manual)) return;
   int error = 0;
-  if (!words.Hold(EVT_LOCK_BYTE, error)) return;
+  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return;
   words.Put(EVT_WORD_STATE, 0);
-  words.Let(EVT_LOCK_BYTE);
+  if (manual == 0) words.Let(EVT_LOCK_BYTE);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
