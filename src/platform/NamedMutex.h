@@ -1,10 +1,11 @@
 // A lock shared by every process of the machine by name ("Global\" names
 // machine-wide, others per user) that survives a dead holder: the system's
-// mutex on Windows; on Linux a robust, process-shared mutex in a small
-// shared object with the lifetime of a Windows named object (see
-// SharedMemory.h). When a holder ends (or its thread ends) with the lock
-// held, the next Lock gets it and is told so.
+// mutex on Windows; on Linux a kernel lock on a small shared object with the
+// lifetime of a Windows named object (see SharedMemory.h and
+// posix/NamedMutex.cpp). When a holder ends (or its thread ends) with the
+// lock held, the next Lock gets it and is told so.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,10 @@ class NamedMutex {
     // may be half written.
     AcquiredOwnerDied,
     Failed,
+    // Still held by another when the time was up.
+    TimedOut,
   };
+  static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
   NamedMutex();
   ~NamedMutex();
@@ -34,11 +38,12 @@ class NamedMutex {
   bool IsOpen() const;
   bool created() const;
 
-  // Waits without time limit. Not recursive: the thread that holds the lock
-  // must not lock it again (that answers Failed). Failed too, with an
-  // Invalid error, when another process has cut its object short. Any
-  // thread.
-  LockResult Lock(Error* error = nullptr);
+  // Waits up to timeoutMs (kInfinite: no limit; never for a lock another
+  // user can hold, see OBJECT_WAIT_LIMIT_MS). Not recursive: the thread that
+  // holds the lock must not lock it again (that answers Failed). Failed too,
+  // with an Invalid error, when another process has cut its object short.
+  // Any thread.
+  LockResult Lock(uint32_t timeoutMs, Error* error = nullptr);
   // Only the thread that holds the lock.
   void Unlock();
 

@@ -1,7 +1,8 @@
 // Counting semaphores that every process of the machine can open by name
 // ("Global\" names machine-wide, others per user), with the lifetime of a
 // Windows named object (see SharedMemory.h): the system's semaphore on
-// Windows, a futex word in a small shared object on Linux.
+// Windows, a futex word in a small shared object on Linux. Every wait on
+// another process's hold of its words is limited (OBJECT_WAIT_LIMIT_MS).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,11 @@ class NamedSemaphore {
   // (Invalid for counts that do not fit).
   bool Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum,
             Error* error = nullptr);
+  // Opens the semaphore only while some other process holds it open: never
+  // creates it nor keeps counts for nobody (signalling another user must
+  // not make objects for it). NotFound when there is none. Otherwise as
+  // Open.
+  bool OpenExisting(const std::wstring& name, Error* error = nullptr);
   void Close();
   bool IsOpen() const;
   bool created() const;

@@ -20,6 +20,14 @@ namespace platform {
 // LastError() after opening an object that some other holder has open.
 inline constexpr uint32_t ERROR_ALREADY_EXISTS_CODE = 183;
 
+// The longest any wait on a named object's own locks may last (its holders
+// lock while opening, the lock around its words, a NamedMutex taken by the
+// store): another user can hold any of them for ever. A well-behaved holder
+// keeps them for microseconds (a store operation copies 6 KB), so 250 ms is
+// a hundred times the longest fair hold on a loaded machine, and a start
+// that meets a handful of held locks still ends well within a second or two.
+inline constexpr uint32_t OBJECT_WAIT_LIMIT_MS = 250;
+
 class SharedMemory {
  public:
   SharedMemory() = default;
@@ -27,10 +35,12 @@ class SharedMemory {
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
 
-  // Called on the zero-filled bytes of a fresh object before any other
-  // process can map them. False fails the Open.
+  // Called on the zero-filled bytes of a fresh object (on Linux a copy that
+  // becomes its content) before any other process can see them. False
+  // fails the Open.
   using Initialiser = std::function<bool(void* data, size_t size)>;
-  // Called by a later opener on the bytes as it finds them; false means the
+  // Called by a later opener on the bytes as it finds them (on Linux a
+  // copy); false means the
   // object was never completely initialised (its initialiser ended half
   // way) and the opener tries to start it afresh.
   using Validator = std::function<bool(const void* data, size_t size)>;
@@ -47,8 +57,20 @@ class SharedMemory {
   // an existing object smaller than `size`, or one refused by `validate`
   // or `initialise`); LastError() is then left as it was. The handle is not
   // inherited by child processes. Any thread; the object is one thread's.
+  //
+  // Every wait inside is limited to OBJECT_WAIT_LIMIT_MS in all (a Busy
+  // error when the holders lock stays taken). An existing object's file is
+  // refused (AccessDenied) unless it is a plain file owned by this user, or
+  // by the administrator for a "Global\" name: a per-user name in a folder
+  // every user may write could have been made by anyone.
   bool Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
             const Initialiser& initialise = {}, const Validator& validate = {}, Error* failure = nullptr);
+  // Opens an object only if it exists and some other process holds it open:
+  // never creates one, never starts one afresh (an object nobody holds any
+  // more is gone, as a named kernel object would be: NotFound). Otherwise as
+  // Open.
+  bool OpenExisting(const std::wstring& name, ObjectKind kind, size_t size, const Validator& validate = {},
+                    Error* failure = nullptr);
   // Unmaps the bytes and gives up the holders lock. Open objects are closed
   // by the destructor.
   void Close();
@@ -63,7 +85,23 @@ class SharedMemory {
   // fault. Any thread.
   bool Intact() const;
 
+  // Copies bytes of the object out and in. On Linux an object that another
+  // user may write is a file that user may also cut short at any moment, so
+  // its bytes are only ever read and written here, through the descriptor
+  // (where a cut object gives a short read, not SIGBUS); data() is then only
+  // an address for the kernel (futex waits), which reports a fault as an
+  // error. Read answers false when fewer than `length` bytes are there (cut
+  // short); Write false when the bytes could not all be written (or the
+  // object is read-only). Any thread; callers serialise their own updates.
+  bool Read(size_t offset, void* buffer, size_t length) const;
+  bool Write(size_t offset, const void* buffer, size_t length);
+  // The object's descriptor, for the platform layer's locks on it.
+  FileHandle handle() const { return handle_; }
+
  private:
+  bool OpenObject(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access, bool existingOnly,
+                  const Initialiser& initialise, const Validator& validate, Error* failure);
+
   FileHandle handle_ = INVALID_FILE_HANDLE;
   void* data_ = nullptr;
   size_t size_ = 0;

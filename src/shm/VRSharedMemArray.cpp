@@ -1,41 +1,15 @@
 #include "shm/VRSharedMemArray.h"
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 
+#include "platform/Clock.h"
 #include "platform/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedSemaphore.h"
 #include "util/ComUtility.h"
 
 namespace {
-
-// User signals stay open for the rest of the process's life, so that a
-// count released for a user who has not opened its signal yet is kept. One
-// handle per name: opening a new one on every removal would use up the
-// process's descriptors.
-class UserSignals {
- public:
-  static UserSignals& Instance() {
-    static UserSignals signals;
-    return signals;
-  }
-
-  void Release(const std::wstring& name) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = open_.find(name);
-    if (it == open_.end()) {
-      auto signal = std::make_unique<platform::NamedSemaphore>();
-      if (!signal->Open(name, platform::ObjectAccess::Everyone, 0, SMA_USER_SIGNAL_MAXIMUM)) return;
-      it = open_.emplace(name, std::move(signal)).first;
-    }
-    it->second->Release(1);
-  }
-
- private:
-  std::mutex lock_;
-  std::map<std::wstring, std::unique_ptr<platform::NamedSemaphore>> open_;
-};
 
 // The decimal value of a list item; false for anything but an optional
 // sign and digits that fit 32 bits.
@@ -56,6 +30,25 @@ bool ParseIndex(const std::wstring& text, int32_t& value) {
 }
 
 }  // namespace
+
+std::vector<int32_t> SignalledUsers(const std::wstring& names) {
+  std::vector<int32_t> users;
+  size_t start = 0;
+  while (start <= names.size() && users.size() < SMA_NOTIFY_USERS_MAXIMUM) {
+    size_t end = names.find(L';', start);
+    if (end == std::wstring::npos) end = names.size();
+    const std::wstring item = names.substr(start, std::min<size_t>(end - start, 11));
+    int32_t index = 0;
+    // Digits only: no sign, no blanks, nothing a name could be made of.
+    const bool digits = end - start <= 10 && !item.empty() &&
+                        std::all_of(item.begin(), item.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    if (digits && ParseIndex(item, index) && std::find(users.begin(), users.end(), index) == users.end()) {
+      users.push_back(index);
+    }
+    start = end + 1;
+  }
+  return users;
+}
 
 // --- VRImpl ---------------------------------------------------------------
 
@@ -150,21 +143,29 @@ bool VRSharedMemArray::VRImpl::NotReady() {
   return Fail(SMA_ERROR_NOT_READY);
 }
 
-bool VRSharedMemArray::VRImpl::LockArea() {
-  platform::NamedMutex::LockResult result = areaLock_.Lock();
-  if (result == platform::NamedMutex::LockResult::Failed) return false;
+bool VRSharedMemArray::VRImpl::TakeLock(platform::NamedMutex& lock) {
+  platform::NamedMutex::LockResult result = lock.Lock(SMA_LOCK_WAIT_MS);
+  if (result == platform::NamedMutex::LockResult::TimedOut) {
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_LOCK_TIMED_OUT, SMA_TEXT_LOCK_TIMED_OUT);
+    return false;
+  }
   if (result == platform::NamedMutex::LockResult::AcquiredOwnerDied) {
     OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_LOCK_RECOVERED, SMA_TEXT_LOCK_RECOVERED);
   }
+  return result != platform::NamedMutex::LockResult::Failed;
+}
+
+bool VRSharedMemArray::VRImpl::LockArea() {
+  if (!TakeLock(areaLock_)) return false;
   // Any user may cut the object short (it is open to every user for
-  // writing); the bytes past its end would end this process with SIGBUS.
-  // A store that is too small is damaged: it is not read at all.
-  if (mapping_.IsOpen() && !mapping_.Intact()) {
+  // writing). A store that is too small is damaged: it is not read at all.
+  if (mapping_.IsOpen() && !mapping_.Read(0, image_.data(), size_)) {
     OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_AREA_REPAIRED, SMA_TEXT_AREA_REPAIRED);
     areaLock_.Unlock();
     platform::SetLastError(SMA_ERROR_NOT_READY);
     return false;
   }
+  std::copy(image_.begin(), image_.begin() + size_, read_.begin());
   // Other processes write these bytes; a writer that ended half way (or a
   // foreign one) must not lead this one outside the area.
   if (mapping_.IsOpen() && Area().Repair()) {
@@ -173,15 +174,17 @@ bool VRSharedMemArray::VRImpl::LockArea() {
   return true;
 }
 
-void VRSharedMemArray::VRImpl::UnlockArea() { areaLock_.Unlock(); }
-
-bool VRSharedMemArray::VRImpl::LockRegistration() {
-  platform::NamedMutex::LockResult result = registrationLock_.Lock();
-  if (result == platform::NamedMutex::LockResult::AcquiredOwnerDied) {
-    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_LOCK_RECOVERED, SMA_TEXT_LOCK_RECOVERED);
-  }
-  return result != platform::NamedMutex::LockResult::Failed;
+void VRSharedMemArray::VRImpl::UnlockArea() {
+  // Only the bytes that changed go back: the fewer written, the less a
+  // writer that ignores the lock can lose.
+  size_t first = 0, last = size_;
+  while (first < last && image_[first] == read_[first]) ++first;
+  while (last > first && image_[last - 1] == read_[last - 1]) --last;
+  if (first < last) mapping_.Write(first, image_.data() + first, last - first);
+  areaLock_.Unlock();
 }
+
+bool VRSharedMemArray::VRImpl::LockRegistration() { return TakeLock(registrationLock_); }
 
 void VRSharedMemArray::VRImpl::UnlockRegistration() { registrationLock_.Unlock(); }
 
@@ -270,12 +273,15 @@ bool VRSharedMemArray::VRImpl::RemoveValue(const wchar_t* key) {
 
 void VRSharedMemArray::VRImpl::NotifyUsers() {
   std::wstring names;
-  ReadUserNames(names);
-  if (!LockArea()) return;
-  for (const std::wstring& item : SplitText(names, L';')) {
-    UserSignals::Instance().Release(baseName_ + SMA_USER_SIGNAL_INFIX + item);
+  if (!ReadUserNames(names)) return;
+  // The names are copied: the area lock is not held while signalling, which
+  // opens objects that other users may hold.
+  const uint32_t start = platform::TickCount();
+  for (int32_t user : SignalledUsers(names)) {
+    if (platform::TickCount() - start >= SMA_LOCK_WAIT_MS) break;
+    platform::NamedSemaphore signal;
+    if (signal.OpenExisting(baseName_ + SMA_USER_SIGNAL_INFIX + std::to_wstring(user))) signal.Release(1);
   }
-  UnlockArea();
 }
 
 bool VRSharedMemArray::VRImpl::ReadUserNames(std::wstring& text) {
@@ -314,14 +320,27 @@ bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
 // --- VRSharedMemArray -------------------------------------------------------
 
 VRSharedMemArray::VRSharedMemArray() : impl_(std::make_unique<VRImpl>()) {
-  bool locked = impl_->LockRegistration();
+  if (!impl_->LockRegistration()) {
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_REGISTRATION_SKIPPED, SMA_TEXT_REGISTRATION_SKIPPED);
+    return;
+  }
   int32_t index = 0;
   uint32_t length = sizeof(index);
   uint8_t raw[4] = {0, 0, 0, 0};
   if (impl_->GetValue(SMA_KEY_USER_INDEX, raw, length)) {
     index = static_cast<int32_t>(uint32_t{raw[0]} | (uint32_t{raw[1]} << 8) | (uint32_t{raw[2]} << 16) |
                                  (uint32_t{raw[3]} << 24));
+  } else if (impl_->ready() && impl_->lastError() != SMA_ERROR_NOT_FOUND &&
+             impl_->lastError() != SMA_ERROR_BUFFER_TOO_SMALL) {
+    // The area lock was held too long (or the area is damaged): an index
+    // guessed now could be another process's.
+    OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_REGISTRATION_SKIPPED, SMA_TEXT_REGISTRATION_SKIPPED);
+    impl_->UnlockRegistration();
+    return;
   }
+  // Any user may write the index: one that no registration made (negative,
+  // or with no successor) starts the count again.
+  if (index < 0 || index == INT32_MAX) index = 0;
   impl_->setUserIndex(index);
   const uint32_t next = static_cast<uint32_t>(index) + 1;
   const uint8_t nextBytes[4] = {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8),
@@ -331,28 +350,33 @@ VRSharedMemArray::VRSharedMemArray() : impl_(std::make_unique<VRImpl>()) {
   impl_->ReadUserNames(names);
   names = names.empty() ? FormatText(L"%d", index) : FormatText(L"%s;%d", names.c_str(), index);
   impl_->WriteUserNames(names);
-  if (locked) impl_->UnlockRegistration();
+  registered_ = impl_->ready();
+  impl_->UnlockRegistration();
 }
 
 VRSharedMemArray::~VRSharedMemArray() {
-  bool locked = impl_->LockRegistration();
+  // A store that never opened goes through the steps (each fails at once,
+  // as registration did); a usable one only unregisters what it registered.
+  if ((impl_->ready() && !registered_) || !impl_->LockRegistration()) return;
   std::wstring names;
-  impl_->ReadUserNames(names);
-  std::vector<std::wstring> items = SplitText(names, L';');
-  for (auto it = items.begin(); it != items.end(); ++it) {
-    int32_t value = 0;
-    if (ParseIndex(*it, value) && value == impl_->userIndex()) {
-      items.erase(it);
-      break;
+  // A list that cannot be read is not rewritten: that would drop the others.
+  if (impl_->ReadUserNames(names) || impl_->lastError() != SMA_ERROR_NOT_READY || !impl_->ready()) {
+    std::vector<std::wstring> items = SplitText(names, L';');
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      int32_t value = 0;
+      if (ParseIndex(*it, value) && value == impl_->userIndex()) {
+        items.erase(it);
+        break;
+      }
     }
+    std::wstring rest;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i != 0) rest += L';';
+      rest += items[i];
+    }
+    impl_->WriteUserNames(rest);
   }
-  std::wstring rest;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) rest += L';';
-    rest += items[i];
-  }
-  impl_->WriteUserNames(rest);
-  if (locked) impl_->UnlockRegistration();
+  impl_->UnlockRegistration();
   impl_.reset();
 }
 

@@ -40,6 +40,28 @@ inline constexpr unsigned SMA_LINE_LOCK_RECOVERED = 301;
 inline constexpr const wchar_t* SMA_TEXT_LOCK_RECOVERED = L"shared memory lock recovered from a process that ended holding it";
 inline constexpr unsigned SMA_LINE_AREA_REPAIRED = 302;
 inline constexpr const wchar_t* SMA_TEXT_AREA_REPAIRED = L"shared memory area damaged; cut back to its readable entries";
+// Also added: a lock that another process held past SMA_LOCK_WAIT_MS (the
+// operation then fails with SMA_ERROR_NOT_READY), and a registration or
+// unregistration given up because of it.
+inline constexpr unsigned SMA_LINE_LOCK_TIMED_OUT = 303;
+inline constexpr const wchar_t* SMA_TEXT_LOCK_TIMED_OUT = L"shared memory lock held too long by another process";
+inline constexpr unsigned SMA_LINE_REGISTRATION_SKIPPED = 304;
+inline constexpr const wchar_t* SMA_TEXT_REGISTRATION_SKIPPED = L"shared memory registration skipped: store busy";
+
+// Every wait on the store's locks ends after this long: any user of the
+// machine may open them, and so hold them for ever.
+inline constexpr uint32_t SMA_LOCK_WAIT_MS = platform::OBJECT_WAIT_LIMIT_MS;
+// A removal signals at most this many users of the list, each named by a
+// decimal index in [0, 2147483647], duplicates once; the rest of a longer
+// list (which only a foreign writer makes: the list holds one entry per live
+// process, plus those of processes that died registered) is left out. All
+// of them within SMA_LOCK_WAIT_MS.
+inline constexpr size_t SMA_NOTIFY_USERS_MAXIMUM = 64;
+
+// The user indices that a removal signals, from the DEF_SMAUserNames list:
+// its items that are plain decimal numbers (digits only, at most
+// 2147483647), each once, in list order, at most SMA_NOTIFY_USERS_MAXIMUM.
+std::vector<int32_t> SignalledUsers(const std::wstring& names);
 
 // The callback side of the store's implementation.
 class VRPostMsgBase {
@@ -54,9 +76,11 @@ class VRSharedMemArray {
 
   // Opens or creates the store and registers this process as a user. A
   // store that cannot be opened leaves every operation failing with
-  // SMA_ERROR_NOT_READY. Blocks while another process registers.
+  // SMA_ERROR_NOT_READY. Waits while another process registers, at most
+  // SMA_LOCK_WAIT_MS per lock; a store held longer is not registered in
+  // (reported on the debug channel).
   VRSharedMemArray();
-  // Removes the registration and closes everything.
+  // Removes the registration (if it was made) and closes everything.
   ~VRSharedMemArray();
   VRSharedMemArray(const VRSharedMemArray&) = delete;
   VRSharedMemArray& operator=(const VRSharedMemArray&) = delete;
@@ -77,10 +101,13 @@ class VRSharedMemArray {
 
   int32_t userIndex() const;
   uint32_t lastError() const;
+  // True once this process is in the user list of a usable store.
+  bool registered() const { return registered_; }
   VRImpl& impl() { return *impl_; }
 
  private:
   std::unique_ptr<VRImpl> impl_;
+  bool registered_ = false;
 };
 
 // The store's hidden implementation: the mapped area, its two locks, and
@@ -108,14 +135,22 @@ class VRSharedMemArray::VRImpl : public VRPostMsgBase {
   // With the area lock held.
   bool AddEntry(const wchar_t* key, uint32_t length, const void* data);
   bool FindEntry(const wchar_t* key, SmaEntry& entry);
-  // Releases the user signal of every registered user by one.
+  // Releases the user signal of every registered user by one: of those the
+  // list names validly (see SMA_NOTIFY_USERS_MAXIMUM) whose signal exists
+  // and is held open by a process of that user. Opens none for good and
+  // creates none: a user that opens its signal only later has missed the
+  // releases made before.
   void NotifyUsers();
 
-  // The two machine-wide locks. Lock answers false when the lock could not
-  // be opened or taken; LockArea also when the area's object is smaller
-  // than the mapping (cut by another process: damaged, reported, never
-  // read), and then holds nothing. Never take the registration lock while holding the
-  // area lock.
+  // The two machine-wide locks, each waited for at most SMA_LOCK_WAIT_MS
+  // (a longer hold is reported on the debug channel). Lock answers false
+  // when the lock could not be opened or taken; LockArea also when the
+  // area's object is smaller than it should be (cut by another process:
+  // damaged, reported, never read), and then holds nothing. The area's
+  // bytes are copied in by LockArea and what changed is written back by
+  // UnlockArea: other users may cut the object short at any moment, and a
+  // copy through the descriptor cannot fault where the mapped bytes would.
+  // Never take the registration lock while holding the area lock.
   bool LockArea();
   void UnlockArea();
   bool LockRegistration();
@@ -136,8 +171,9 @@ class VRSharedMemArray::VRImpl : public VRPostMsgBase {
   bool Fail(uint32_t code);
   void SetLastCode(uint32_t code);
   bool NotReady();
-  VRSharedArea Area() { return VRSharedArea(static_cast<uint8_t*>(mapping_.data()), size_); }
+  VRSharedArea Area() { return VRSharedArea(image_.data(), size_); }
   void SignalKey(const wchar_t* key);
+  bool TakeLock(platform::NamedMutex& lock);
 
   std::mutex callbackLock_;
   std::vector<std::pair<Callback, void*>> callbacks_;
@@ -149,5 +185,9 @@ class VRSharedMemArray::VRImpl : public VRPostMsgBase {
   bool ready_ = false;
   uint32_t size_ = 0;
   platform::SharedMemory mapping_;  // the view and its object
+  // The area as read by LockArea (and its state then), while the area lock
+  // is held.
+  std::vector<uint8_t> image_ = std::vector<uint8_t>(SMA_AREA_SIZE);
+  std::vector<uint8_t> read_ = std::vector<uint8_t>(SMA_AREA_SIZE);
   int32_t userIndex_ = 0;
 };

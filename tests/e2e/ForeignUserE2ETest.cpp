@@ -3,8 +3,13 @@
 // while the service runs, what the objects' folder and modes must refuse it
 // (taking the instance lock or the channel's name, setting the stopped
 // event) and what they must allow (using the store); its cut of the store's
-// object never ends the service.
+// object never ends the service, its locks never keep it from starting or
+// stopping, and what it writes into the store costs the service no more
+// than a few descriptors.
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "common/ChildProcess.h"
 #include "E2EHarness.h"
@@ -192,6 +197,145 @@ TEST_F(ForeignUserE2E, ItsCutOfTheStoreDoesNotEndTheService) {
   EXPECT_NE(service.FindLine("ZIDovivivImpl(118)"), -1);
   EXPECT_NE(service.StandardError().find("Line:302,Error:shared memory area damaged"), std::string::npos)
       << service.StandardError();
+}
+
+
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// Files of users' signals anywhere the service could make them.
+int UserSignalFiles() {
+  int count = 0;
+  for (const std::string& folder : {platform::MachineRuntimeFolder(), std::string("/dev/shm")}) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find(platform::ObjectNamePrefixForTest()) != std::string::npos && name.find("_Event_") != std::string::npos) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+TEST_F(ForeignUserE2E, ItsLocksOnEveryObjectNeitherHoldTheStartNorTheStop) {
+  // The objects as a running service leaves them, then held by the other
+  // user through the service's stop and the next start.
+  // As on a machine where the service never ran for this boot.
+  for (const wchar_t* key : {SMA_KEY_USER_INDEX, SMA_KEY_USER_NAMES}) {
+    unlink(platform::ObjectPath(std::wstring(key) + SMA_KEY_SIGNAL_SUFFIX, platform::ObjectKind::Event).c_str());
+  }
+  shmtest::ChildProcess holder;
+  ASSERT_TRUE(StartAsNobody(holder, "hold-all"));
+  std::string line;
+  ASSERT_TRUE(holder.ExpectLine("planted=", &line)) << holder.ErrorOutput();
+  EXPECT_EQ(line, "planted=2") << "root's key signals, made first by the other user";
+  Service service;
+  pid_t first = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  holder.WriteLine("hold");
+  ASSERT_TRUE(holder.ExpectLine("held=", &line)) << holder.ErrorOutput();
+  EXPECT_GE(std::stoi(line.substr(5)), 4) << "the area, its two locks and the stopped event at least";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.Stop(first, 5000ms), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  start = std::chrono::steady_clock::now();
+  pid_t second = service.Start();
+  ASSERT_TRUE(vrtest::WaitFor([&] { return service.Listening(); }, 2s)) << "listens within 2 s of its start";
+  Client client(service.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_TRUE(client.WaitFor([](const VrIpcCmd& c) { return c.cmdType == CMD_GYRO_DATA; })) << "serves a sample";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.Stop(second, 5000ms), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(service.StandardError().find("Error:shared memory lock held too long by another process"), std::string::npos)
+      << service.StandardError();
+  holder.WriteLine("end");
+  for (const wchar_t* key : {SMA_KEY_USER_INDEX, SMA_KEY_USER_NAMES}) {
+    std::string path = platform::ObjectPath(std::wstring(key) + SMA_KEY_SIGNAL_SUFFIX, platform::ObjectKind::Event);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(NOBODY)) << "the planted file was refused, not taken over";
+    EXPECT_EQ(st.st_size, 0);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(ForeignUserE2E, ItsTruncationsNeverEndTheServiceWithSigbus) {
+  Service service;
+  pid_t pid = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  shmtest::ChildProcess cutter;
+  ASSERT_TRUE(StartAsNobody(cutter, "truncate-loop"));
+  ASSERT_TRUE(cutter.ExpectLine("cutting")) << cutter.ErrorOutput();
+  // Store traffic of this process (as a product process would) all along.
+  std::atomic<bool> stop{false};
+  std::atomic<long> operations{0};
+  std::thread traffic([&] {
+    VRSharedMemArray::VRImpl store;
+    while (!stop) {
+      store.SetValue(L"e2e", "value", 5);
+      uint32_t length = 0;
+      store.GetValue(L"e2e", nullptr, length);
+      store.RemoveValue(L"e2e");
+      ++operations;
+    }
+  });
+  const auto trafficEnd = std::chrono::steady_clock::now() + 10s;
+  std::vector<int> statuses{service.Stop(pid, 5000ms)};
+  for (int cycle = 1; cycle < 20; ++cycle) {
+    pid = service.Start();
+    EXPECT_TRUE(service.WaitListening()) << "cycle " << cycle;
+    statuses.push_back(service.Stop(pid, 5000ms));
+  }
+  while (std::chrono::steady_clock::now() < trafficEnd) std::this_thread::sleep_for(50ms);
+  stop = true;
+  traffic.join();
+  cutter.WriteLine("end");
+  std::string line;
+  ASSERT_TRUE(cutter.ExpectLine("cuts=", &line));
+  EXPECT_GT(std::stol(line.substr(5)), 100) << "it did cut";
+  EXPECT_GT(operations.load(), 100);
+  EXPECT_EQ(statuses, std::vector<int>(20, 0)) << "every stop ends with 0: no SIGBUS (135) in any";
+}
+
+TEST_F(ForeignUserE2E, AHugeUserListCostsTheServiceNoDescriptorsAndNoFiles) {
+  Service service;
+  pid_t first = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  shmtest::ChildProcess writer;
+  ASSERT_TRUE(StartAsNobody(writer, "names"));
+  std::string line;
+  ASSERT_TRUE(writer.ExpectLine("written=", &line)) << writer.ErrorOutput();
+  ASSERT_EQ(line.rfind("written=1 ", 0), 0u) << line;
+  const int entries = std::stoi(line.substr(line.find("entries=") + 8));
+  EXPECT_GT(entries, 1000) << "as many as the area holds";
+  EXPECT_EQ(service.Stop(first, 5000ms), 0);
+
+  // The next start registers: the list no longer fits, is removed, and the
+  // second one is what the users' signals would be made of.
+  const int before = UserSignalFiles();
+  pid_t second = service.Start();
+  ASSERT_TRUE(service.WaitListening());
+  int most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, OpenDescriptors(second));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(most, 0);
+  EXPECT_LT(most, 100);
+  EXPECT_EQ(UserSignalFiles(), before) << "no file for any of them";
+  EXPECT_EQ(service.Stop(second, 5000ms), 0);
+  EXPECT_EQ(UserSignalFiles(), before);
+  writer.WriteLine("end");
 }
 
 }  // namespace

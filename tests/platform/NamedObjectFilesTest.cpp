@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -352,8 +354,167 @@ TEST(NamedObjects, ACutShortObjectIsRefusedNotTouched) {
   EXPECT_FALSE(semaphore.Wait(0));
   EXPECT_EQ(semaphore.Count(), 0u);
   error = platform::Error();
-  EXPECT_EQ(mutex.Lock(&error), platform::NamedMutex::LockResult::Failed);
+  EXPECT_EQ(mutex.Lock(platform::NamedMutex::kInfinite, &error), platform::NamedMutex::LockResult::Failed);
   EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
+}
+
+// Cut short while in use, from another thread as another process would:
+// every operation either works or fails, and this process never faults.
+TEST(NamedObjects, ObjectsCutShortWhileInUseNeverFault) {
+  platform::NamedSemaphore semaphore;
+  platform::NamedEvent event, manual;
+  platform::NamedMutex mutex;
+  ASSERT_TRUE(semaphore.Open(L"Global\\vrtest-race-sem", ObjectAccess::Everyone, 0, 1000000));
+  ASSERT_TRUE(event.Open(L"Global\\vrtest-race-evt", ObjectAccess::Everyone, false, false));
+  ASSERT_TRUE(manual.Open(L"Global\\vrtest-race-man", ObjectAccess::Everyone, true, false));
+  ASSERT_TRUE(mutex.Open(L"Global\\vrtest-race-mtx", ObjectAccess::Everyone));
+  const std::vector<std::string> paths = {
+      platform::ObjectPath(L"Global\\vrtest-race-sem", ObjectKind::Semaphore),
+      platform::ObjectPath(L"Global\\vrtest-race-evt", ObjectKind::Event),
+      platform::ObjectPath(L"Global\\vrtest-race-man", ObjectKind::Event),
+      platform::ObjectPath(L"Global\\vrtest-race-mtx", ObjectKind::Mutex)};
+  std::atomic<bool> stop{false};
+  std::atomic<int> cuts{0};
+  std::thread cutter([&] {
+    while (!stop) {
+      for (const std::string& path : paths) {
+        // The same two steps as the measured attack: empty, then a size
+        // that passes a check made before the bytes are touched.
+        if (truncate(path.c_str(), 0) == 0) ++cuts;
+        truncate(path.c_str(), 48);
+      }
+    }
+  });
+  int done = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       std::chrono::steady_clock::now() < end; ++done) {
+    semaphore.Release(1);
+    semaphore.Wait(0);
+    semaphore.Count();
+    event.Set();
+    event.Wait(0);
+    manual.Set();
+    manual.Wait(0);
+    manual.Reset();
+    if (mutex.Lock(100) != platform::NamedMutex::LockResult::Failed) mutex.Unlock();
+  }
+  stop = true;
+  cutter.join();
+  EXPECT_GT(cuts.load(), 100);
+  EXPECT_GT(done, 100);
+
+  // Emptied for good: every operation fails, none touches the missing bytes.
+  for (const std::string& path : paths) ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  EXPECT_FALSE(semaphore.Release(1));
+  EXPECT_FALSE(semaphore.Wait(10));
+  manual.Set();
+  EXPECT_FALSE(event.Wait(10));
+  EXPECT_EQ(mutex.Lock(100), platform::NamedMutex::LockResult::Failed);
+}
+
+// A per-user object lives in a folder every user may write: one whose file
+// another user made first is refused, whatever its mode, and left as it is.
+TEST(NamedObjects, APerUserObjectOfAnotherOwnerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  struct Case {
+    const char* what;
+    ObjectKind kind;
+    std::function<bool(const std::wstring&)> open;
+  };
+  const std::vector<Case> cases = {
+      {"event", ObjectKind::Event,
+       [](const std::wstring& name) {
+         platform::NamedEvent e;
+         return e.Open(name, ObjectAccess::CurrentUser, false, false);
+       }},
+      {"semaphore", ObjectKind::Semaphore,
+       [](const std::wstring& name) {
+         platform::NamedSemaphore s;
+         return s.Open(name, ObjectAccess::CurrentUser, 0, 5);
+       }},
+      {"mutex", ObjectKind::Mutex,
+       [](const std::wstring& name) {
+         platform::NamedMutex m;
+         return m.Open(name, ObjectAccess::CurrentUser);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring name = L"vrtest-planted-" + platform::Utf8ToWide(c.what);
+    const std::string path = platform::ObjectPath(name, c.kind);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    // A lock held on it for ever, as the planter would.
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    const auto start = std::chrono::steady_clock::now();
+    platform::SetLastError(0);
+    EXPECT_FALSE(c.open(name));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "refused, not waited on";
+    struct stat st{};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_size, 0) << "not written";
+    close(fd);
+    unlink(path.c_str());
+  }
+  // Its own object is used as ever.
+  platform::NamedEvent own;
+  EXPECT_TRUE(own.Open(L"vrtest-planted-own", ObjectAccess::CurrentUser, false, false));
+}
+
+// Another process holding an object's locks: opening and using it end in
+// bounded time with a failure, never wait for ever.
+TEST(NamedObjects, LocksHeldElsewhereEndInBoundedTime) {
+  platform::NamedMutex mutex;
+  platform::NamedSemaphore semaphore;
+  ASSERT_TRUE(mutex.Open(L"Global\\vrtest-held-mtx", ObjectAccess::Everyone));
+  ASSERT_TRUE(semaphore.Open(L"Global\\vrtest-held-sem", ObjectAccess::Everyone, 1, 5));
+  // A whole-file lock on each through an open of its own: to these objects
+  // as foreign as another process's.
+  std::vector<int> holders;
+  for (const std::string& path : {platform::ObjectPath(L"Global\\vrtest-held-mtx", ObjectKind::Mutex),
+                                  platform::ObjectPath(L"Global\\vrtest-held-sem", ObjectKind::Semaphore)}) {
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 1;  // all but the holders byte: the objects stay open
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    holders.push_back(fd);
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(mutex.Lock(200), platform::NamedMutex::LockResult::TimedOut);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(semaphore.Wait(platform::NamedSemaphore::kInfinite)) << "its words stay held";
+  platform::Error error;
+  EXPECT_FALSE(semaphore.Release(1, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::InUse);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * platform::OBJECT_WAIT_LIMIT_MS + 1000));
+  // A holder of the holders byte too (once nobody else has it open, when it
+  // can be taken alone): a new opener gives up as well.
+  mutex.Close();
+  struct flock all{};
+  all.l_type = F_WRLCK;
+  all.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holders[0], F_OFD_SETLK, &all), 0);
+  platform::NamedMutex late;
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(late.Open(L"Global\\vrtest-held-mtx", ObjectAccess::Everyone, &error));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::OBJECT_WAIT_LIMIT_MS + 1000));
+  for (int fd : holders) close(fd);
+  ASSERT_TRUE(mutex.Open(L"Global\\vrtest-held-mtx", ObjectAccess::Everyone));
+  EXPECT_EQ(mutex.Lock(200), platform::NamedMutex::LockResult::Acquired) << "free again once they let go";
+  mutex.Unlock();
+  EXPECT_TRUE(semaphore.Wait(0));
 }
 
 TEST(LocalChannel, SendReceiveAndTheName) {

@@ -138,11 +138,11 @@ TEST(NamedMutex, ExcludesAndSurvivesAHolderThatEnds) {
   platform::NamedMutex a, b;
   ASSERT_TRUE(a.Open(L"Global\\vrtest-mutex", ObjectAccess::Everyone));
   ASSERT_TRUE(b.Open(L"Global\\vrtest-mutex", ObjectAccess::Everyone));
-  ASSERT_EQ(a.Lock(), platform::NamedMutex::LockResult::Acquired);
-  EXPECT_EQ(a.Lock(), platform::NamedMutex::LockResult::Failed) << "not recursive";
+  ASSERT_EQ(a.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Acquired);
+  EXPECT_EQ(a.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Failed) << "not recursive";
   std::atomic<bool> taken{false};
   std::thread other([&] {
-    EXPECT_EQ(b.Lock(), platform::NamedMutex::LockResult::Acquired);
+    EXPECT_EQ(b.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Acquired);
     taken = true;
     b.Unlock();
   });
@@ -152,11 +152,11 @@ TEST(NamedMutex, ExcludesAndSurvivesAHolderThatEnds) {
   EXPECT_TRUE(taken);
 
   // A thread that ends holding the lock: the next one gets it, and is told.
-  std::thread dying([&] { EXPECT_EQ(b.Lock(), platform::NamedMutex::LockResult::Acquired); });
+  std::thread dying([&] { EXPECT_EQ(b.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Acquired); });
   dying.join();
-  EXPECT_EQ(a.Lock(), platform::NamedMutex::LockResult::AcquiredOwnerDied);
+  EXPECT_EQ(a.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::AcquiredOwnerDied);
   a.Unlock();
-  EXPECT_EQ(a.Lock(), platform::NamedMutex::LockResult::Acquired);
+  EXPECT_EQ(a.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Acquired);
   a.Unlock();
 }
 

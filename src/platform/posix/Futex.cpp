@@ -1,5 +1,6 @@
 #include "platform/posix/Futex.h"
 
+#include <errno.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -7,9 +8,7 @@
 
 namespace platform::posix {
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word must be a plain 32-bit word");
-
-void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, uint32_t timeoutMs) {
+int FutexWait(const void* word, uint32_t expected, uint32_t timeoutMs) {
   timespec rel{};
   timespec* timeout = nullptr;
   if (timeoutMs != WAIT_FOREVER) {
@@ -17,12 +16,11 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, uint32_t timeoutM
     rel.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
     timeout = &rel;
   }
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, timeout, nullptr, 0);
+  if (syscall(SYS_futex, word, FUTEX_WAIT, expected, timeout, nullptr, 0) == 0) return 0;
+  return errno;
 }
 
-void FutexWake(std::atomic<uint32_t>* word, int count) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
-}
+void FutexWake(const void* word, int count) { syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
 
 uint64_t MonotonicMs() {
   timespec ts{};

@@ -1,27 +1,29 @@
 #include "platform/NamedEvent.h"
 
-#include <atomic>
+#include <errno.h>
+
 #include <climits>
 
 #include "platform/posix/Futex.h"
+#include "platform/posix/NamedWords.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t EVENT_MAGIC = 0x31545645;  // "EVT1"
-
-struct EventWords {
-  std::atomic<uint32_t> magic;
-  std::atomic<uint32_t> manualReset;
-  std::atomic<uint32_t> state;  // 1 while set
-};
-
-EventWords* Words(const SharedMemory& memory) { return static_cast<EventWords*>(memory.data()); }
+constexpr uint32_t EVENT_MAGIC = 0x32545645;  // "EVT2": words changed only under their lock
+// Words: the magic, manual reset (1) or automatic, the state (1 while set);
+// the byte after them is the lock.
+constexpr size_t EVT_WORD_MAGIC = 0;
+constexpr size_t EVT_WORD_MANUAL = 1;
+constexpr size_t EVT_WORD_STATE = 2;
+constexpr size_t EVT_SIZE = 12;
+constexpr uint64_t EVT_LOCK_BYTE = 12;
 
 }  // namespace
 
 struct NamedEvent::Impl {
   SharedMemory memory;
+  posix::NamedWords words{memory};
 };
 
 NamedEvent::NamedEvent() : impl_(std::make_unique<Impl>()) {}
@@ -34,52 +36,77 @@ bool NamedEvent::readOnly() const { return impl_->memory.readOnly(); }
 bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manualReset, bool initiallySet,
                       Error* error) {
   return impl_->memory.Open(
-      name, ObjectKind::Event, sizeof(EventWords), access,
+      name, ObjectKind::Event, EVT_SIZE, access,
       [&](void* data, size_t) {
-        auto* w = static_cast<EventWords*>(data);
-        w->manualReset.store(manualReset ? 1 : 0);
-        w->state.store(initiallySet ? 1 : 0);
-        w->magic.store(EVENT_MAGIC);
+        auto* w = static_cast<uint32_t*>(data);
+        w[EVT_WORD_MANUAL] = manualReset ? 1 : 0;
+        w[EVT_WORD_STATE] = initiallySet ? 1 : 0;
+        w[EVT_WORD_MAGIC] = EVENT_MAGIC;
         return true;
       },
-      [](const void* data, size_t) { return static_cast<const EventWords*>(data)->magic.load() == EVENT_MAGIC; },
+      [](const void* data, size_t) { return static_cast<const uint32_t*>(data)[EVT_WORD_MAGIC] == EVENT_MAGIC; },
       error);
 }
 
+// Only taking the signal of an automatic-reset event reads and writes the
+// state in one step; the state of a manual-reset one is written alone,
+// without the lock, so that a user who may only read it (and so hold a
+// shared lock on it for ever) cannot keep it from being set.
 void NamedEvent::Set() {
   if (!IsOpen() || impl_->memory.readOnly()) return;
-  EventWords* w = Words(impl_->memory);
-  w->state.store(1);
+  posix::NamedWords& words = impl_->words;
+  uint32_t manual = 0;
+  if (!words.Get(EVT_WORD_MANUAL, manual)) return;
+  int error = 0;
+  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return;
+  const bool set = words.Put(EVT_WORD_STATE, 1);
+  if (manual == 0) words.Let(EVT_LOCK_BYTE);
   // An automatic-reset event lets one waiter through; if another consumer
   // takes the signal first, the woken one simply waits again.
-  posix::FutexWake(&w->state, w->manualReset.load() != 0 ? INT_MAX : 1);
+  if (set) posix::FutexWake(words.Address(EVT_WORD_STATE), manual != 0 ? INT_MAX : 1);
 }
 
 void NamedEvent::Reset() {
-  if (IsOpen() && !impl_->memory.readOnly()) Words(impl_->memory)->state.store(0);
+  if (!IsOpen() || impl_->memory.readOnly()) return;
+  posix::NamedWords& words = impl_->words;
+  uint32_t manual = 0;
+  if (!words.Get(EVT_WORD_MANUAL, manual)) return;
+  int error = 0;
+  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return;
+  words.Put(EVT_WORD_STATE, 0);
+  if (manual == 0) words.Let(EVT_LOCK_BYTE);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
   if (!IsOpen()) return false;
-  EventWords* w = Words(impl_->memory);
-  const bool manual = w->manualReset.load() != 0;
+  posix::NamedWords& words = impl_->words;
+  uint32_t manual = 0;
+  if (!words.Get(EVT_WORD_MANUAL, manual)) return false;
   // Taking the signal of an automatic-reset event writes the word.
-  if (!manual && impl_->memory.readOnly()) return false;
+  if (manual == 0 && impl_->memory.readOnly()) return false;
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : posix::MonotonicMs() + timeoutMs;
   for (;;) {
-    if (manual) {
-      if (w->state.load() != 0) return true;
+    uint32_t state = 0;
+    bool read = false, taken = false;
+    if (manual != 0) {
+      read = words.Get(EVT_WORD_STATE, state);
+      taken = read && state != 0;
     } else {
-      uint32_t one = 1;
-      if (w->state.compare_exchange_strong(one, 0)) return true;
+      int error = 0;
+      if (!words.Hold(EVT_LOCK_BYTE, error)) return false;
+      read = words.Get(EVT_WORD_STATE, state);
+      taken = read && state != 0 && words.Put(EVT_WORD_STATE, 0);
+      words.Let(EVT_LOCK_BYTE);
     }
+    if (taken) return true;
+    if (!read) return false;  // cut short by another process
     uint32_t wait = posix::WAIT_FOREVER;
     if (timeoutMs != kInfinite) {
       uint64_t now = posix::MonotonicMs();
       if (now >= deadline) return false;
       wait = static_cast<uint32_t>(deadline - now);
     }
-    posix::FutexWait(&w->state, 0, wait);
+    if (posix::FutexWait(words.Address(EVT_WORD_STATE), 0, wait) == EFAULT) return false;
   }
 }
 

@@ -2,29 +2,34 @@
 
 #include <errno.h>
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 
 #include "platform/LastError.h"
 #include "platform/posix/Futex.h"
+#include "platform/posix/NamedWords.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t SEMAPHORE_MAGIC = 0x314D4553;  // "SEM1"
+constexpr uint32_t SEMAPHORE_MAGIC = 0x324D4553;  // "SEM2": words changed only under their lock
+// Words: the magic, the maximum, the count; the byte after them is the lock.
+constexpr size_t SEM_WORD_MAGIC = 0;
+constexpr size_t SEM_WORD_MAXIMUM = 1;
+constexpr size_t SEM_WORD_COUNT = 2;
+constexpr size_t SEM_SIZE = 12;
+constexpr uint64_t SEM_LOCK_BYTE = 12;
 
-struct SemaphoreWords {
-  std::atomic<uint32_t> magic;
-  std::atomic<uint32_t> maximum;
-  std::atomic<uint32_t> count;
-};
-
-SemaphoreWords* Words(const SharedMemory& memory) { return static_cast<SemaphoreWords*>(memory.data()); }
+bool Complete(const void* data, size_t) {
+  auto* w = static_cast<const uint32_t*>(data);
+  return w[SEM_WORD_MAGIC] == SEMAPHORE_MAGIC && w[SEM_WORD_MAXIMUM] != 0;
+}
 
 }  // namespace
 
 struct NamedSemaphore::Impl {
   SharedMemory memory;
+  posix::NamedWords words{memory};
 };
 
 NamedSemaphore::NamedSemaphore() : impl_(std::make_unique<Impl>()) {}
@@ -37,58 +42,70 @@ bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_
                           Error* error) {
   if (maximum == 0 || initial > maximum) return Fail(error, SystemError(EINVAL), false);
   return impl_->memory.Open(
-      name, ObjectKind::Semaphore, sizeof(SemaphoreWords), access,
+      name, ObjectKind::Semaphore, SEM_SIZE, access,
       [&](void* data, size_t) {
-        auto* w = static_cast<SemaphoreWords*>(data);
-        w->maximum.store(maximum);
-        w->count.store(initial);
-        w->magic.store(SEMAPHORE_MAGIC);  // last: marks the object complete
+        auto* w = static_cast<uint32_t*>(data);
+        w[SEM_WORD_MAXIMUM] = maximum;
+        w[SEM_WORD_COUNT] = initial;
+        w[SEM_WORD_MAGIC] = SEMAPHORE_MAGIC;
         return true;
       },
-      [](const void* data, size_t) {
-        auto* w = static_cast<const SemaphoreWords*>(data);
-        return w->magic.load() == SEMAPHORE_MAGIC && w->maximum.load() != 0;
-      },
-      error);
+      Complete, error);
+}
+
+bool NamedSemaphore::OpenExisting(const std::wstring& name, Error* error) {
+  return impl_->memory.OpenExisting(name, ObjectKind::Semaphore, SEM_SIZE, Complete, error);
 }
 
 bool NamedSemaphore::Wait(uint32_t timeoutMs) {
-  // An object cut short by another process would end this one with SIGBUS.
-  if (!IsOpen() || !impl_->memory.Intact()) return false;
-  SemaphoreWords* w = Words(impl_->memory);
+  if (!IsOpen()) return false;
+  posix::NamedWords& words = impl_->words;
   const uint64_t deadline = timeoutMs == kInfinite ? 0 : posix::MonotonicMs() + timeoutMs;
   for (;;) {
-    uint32_t c = w->count.load();
-    while (c > 0) {
-      if (w->count.compare_exchange_weak(c, c - 1)) return true;
-    }
+    int error = 0;
+    if (!words.Hold(SEM_LOCK_BYTE, error)) return false;
+    uint32_t count = 0;
+    const bool read = words.Get(SEM_WORD_COUNT, count);
+    const bool taken = read && count > 0 && words.Put(SEM_WORD_COUNT, count - 1);
+    words.Let(SEM_LOCK_BYTE);
+    if (taken) return true;
+    if (!read) return false;  // cut short by another process
     uint32_t wait = posix::WAIT_FOREVER;
     if (timeoutMs != kInfinite) {
       uint64_t now = posix::MonotonicMs();
       if (now >= deadline) return false;
       wait = static_cast<uint32_t>(deadline - now);
     }
-    posix::FutexWait(&w->count, 0, wait);
+    if (posix::FutexWait(words.Address(SEM_WORD_COUNT), 0, wait) == EFAULT) return false;
   }
 }
 
 bool NamedSemaphore::Release(uint32_t count, Error* error) {
   if (!IsOpen()) return Fail(error, SystemError(EBADF), false);
-  if (!impl_->memory.Intact()) return Fail(error, SystemError(EINVAL), false);
-  SemaphoreWords* w = Words(impl_->memory);
-  const uint32_t maximum = w->maximum.load();
-  uint32_t c = w->count.load();
-  do {
-    if (count > maximum || c > maximum - count) {
-      // The number the callers of a Windows semaphore know for this case.
-      SetLastError(ERROR_TOO_MANY_POSTS_CODE);
-      return Fail(error, SystemError(EOVERFLOW), false);
-    }
-  } while (!w->count.compare_exchange_weak(c, c + count));
-  posix::FutexWake(&w->count, count > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(count));
+  posix::NamedWords& words = impl_->words;
+  int code = 0;
+  if (!words.Hold(SEM_LOCK_BYTE, code)) return Fail(error, SystemError(code), false);
+  uint32_t maximum = 0, current = 0;
+  if (!words.Get(SEM_WORD_MAXIMUM, maximum) || !words.Get(SEM_WORD_COUNT, current)) {
+    words.Let(SEM_LOCK_BYTE);
+    return Fail(error, SystemError(EINVAL), false);  // cut short by another process
+  }
+  if (count > maximum || current > maximum - count) {
+    words.Let(SEM_LOCK_BYTE);
+    // The number the callers of a Windows semaphore know for this case.
+    SetLastError(ERROR_TOO_MANY_POSTS_CODE);
+    return Fail(error, SystemError(EOVERFLOW), false);
+  }
+  const bool written = words.Put(SEM_WORD_COUNT, current + count);
+  words.Let(SEM_LOCK_BYTE);
+  if (!written) return Fail(error, SystemError(EINVAL), false);
+  posix::FutexWake(words.Address(SEM_WORD_COUNT), count > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(count));
   return true;
 }
 
-uint32_t NamedSemaphore::Count() const { return IsOpen() && impl_->memory.Intact() ? Words(impl_->memory)->count.load() : 0; }
+uint32_t NamedSemaphore::Count() const {
+  uint32_t count = 0;
+  return IsOpen() && impl_->words.Get(SEM_WORD_COUNT, count) ? count : 0;
+}
 
 }  // namespace platform

@@ -48,10 +48,11 @@ bool NamedMutex::Open(const std::wstring& name, ObjectAccess access, Error* erro
       error);
 }
 
-NamedMutex::LockResult NamedMutex::Lock(Error* error) {
+NamedMutex::LockResult NamedMutex::Lock(uint32_t timeoutMs, Error* error) {
   if (!IsOpen()) return Fail(error, ErrorOf(ErrorKind::NotOpen), LockResult::Failed);
   if (HeldHere(impl_->handle.kernelName())) return Fail(error, ErrorOf(ErrorKind::InUse), LockResult::Failed);
-  const DWORD rc = WaitForSingleObject(impl_->handle.handle(), INFINITE);
+  const DWORD rc = WaitForSingleObject(impl_->handle.handle(), timeoutMs == kInfinite ? INFINITE : timeoutMs);
+  if (rc == WAIT_TIMEOUT) return LockResult::TimedOut;
   if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) return Fail(error, SystemErrorNow(), LockResult::Failed);
   if (tHeld == nullptr) tHeld = new std::vector<std::wstring>();
   tHeld->push_back(impl_->handle.kernelName());

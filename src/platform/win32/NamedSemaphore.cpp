@@ -35,6 +35,17 @@ bool NamedSemaphore::Open(const std::wstring& name, ObjectAccess access, uint32_
       error);
 }
 
+bool NamedSemaphore::OpenExisting(const std::wstring& name, Error* error) {
+  // Opened if it exists; the create step finds nothing to make.
+  return impl_->handle.Open(
+      name, ObjectKind::Semaphore, ObjectAccess::Everyone,
+      [](SECURITY_ATTRIBUTES*, const wchar_t*) -> HANDLE {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+      },
+      error);
+}
+
 bool NamedSemaphore::Wait(uint32_t timeoutMs) {
   if (!IsOpen()) return false;
   return WaitForSingleObject(impl_->handle.handle(), timeoutMs == kInfinite ? INFINITE : timeoutMs) == WAIT_OBJECT_0;

@@ -6,6 +6,8 @@
 // it, a later opener validates under it.
 #include "platform/SharedMemory.h"
 
+#include <cstring>
+
 #include "platform/LastError.h"
 #include "platform/win32/NamedHandle.h"
 #include "platform/win32/WindowsObjectName.h"
@@ -71,8 +73,19 @@ SharedMemory::~SharedMemory() { Close(); }
 
 // A mapping whatever the kind says: the kind only keeps names apart, which
 // the system's one name space does by itself.
-bool SharedMemory::Open(const std::wstring& name, ObjectKind, size_t size, ObjectAccess access,
+bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
                         const Initialiser& initialise, const Validator& validate, Error* failure) {
+  return OpenObject(name, kind, size, access, false, initialise, validate, failure);
+}
+
+bool SharedMemory::OpenExisting(const std::wstring& name, ObjectKind kind, size_t size, const Validator& validate,
+                                Error* failure) {
+  return OpenObject(name, kind, size, ObjectAccess::Everyone, true, {}, validate, failure);
+}
+
+bool SharedMemory::OpenObject(const std::wstring& name, ObjectKind, size_t size, ObjectAccess access,
+                              bool existingOnly, const Initialiser& initialise, const Validator& validate,
+                              Error* failure) {
   Close();
   if (size == 0) return Fail(failure, ErrorOf(ErrorKind::Invalid), false);
   OpenLock lock(name, access, failure);
@@ -81,7 +94,11 @@ bool SharedMemory::Open(const std::wstring& name, ObjectKind, size_t size, Objec
   const uint64_t size64 = size;
   HANDLE mapping = win32::OpenOrCreateObject(
       win32::KernelObjectName(name), ObjectKind::SharedMemory, access,
-      [size64](SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName) {
+      [size64, existingOnly](SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName) -> HANDLE {
+        if (existingOnly) {
+          ::SetLastError(ERROR_FILE_NOT_FOUND);
+          return nullptr;
+        }
         return CreateFileMappingW(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE,
                                   static_cast<DWORD>(size64 >> 32), static_cast<DWORD>(size64), kernelName);
       },
@@ -135,5 +152,17 @@ void SharedMemory::Close() {
 
 // A mapping's size is fixed when it is made: nobody can cut it short.
 bool SharedMemory::Intact() const { return data_ != nullptr; }
+
+bool SharedMemory::Read(size_t offset, void* buffer, size_t length) const {
+  if (data_ == nullptr || offset + length > size_) return false;
+  std::memcpy(buffer, static_cast<const uint8_t*>(data_) + offset, length);
+  return true;
+}
+
+bool SharedMemory::Write(size_t offset, const void* buffer, size_t length) {
+  if (data_ == nullptr || readOnly_ || offset + length > size_) return false;
+  std::memcpy(static_cast<uint8_t*>(data_) + offset, buffer, length);
+  return true;
+}
 
 }  // namespace platform

@@ -303,7 +303,7 @@ TEST(WindowsObjectsChild, HoldsLocksUntilKilled) {
   platform::NamedEvent ready;
   ASSERT_EQ(lock.Take("Global\\vrtest-child-instance"), platform::InstanceLock::LOCK_TAKEN);
   ASSERT_TRUE(mutex.Open(L"Global\\vrtest-child-mutex", ObjectAccess::Everyone));
-  ASSERT_EQ(mutex.Lock(), platform::NamedMutex::LockResult::Acquired);
+  ASSERT_EQ(mutex.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Acquired);
   ASSERT_TRUE(ready.Open(L"Global\\vrtest-child-ready", ObjectAccess::Everyone, true, false));
   ready.Set();
   Sleep(INFINITE);
@@ -342,7 +342,7 @@ TEST(WindowsObjects, HoldersThatDieLetGo) {
   CloseHandle(child.hProcess);
   EXPECT_FALSE(platform::InstanceLock::IsHeld("Global\\vrtest-child-instance"));
   EXPECT_EQ(lock.Take("Global\\vrtest-child-instance"), platform::InstanceLock::LOCK_TAKEN);
-  EXPECT_EQ(mutex.Lock(), platform::NamedMutex::LockResult::AcquiredOwnerDied);
+  EXPECT_EQ(mutex.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::AcquiredOwnerDied);
   mutex.Unlock();
 }
 
