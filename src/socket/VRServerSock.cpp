@@ -125,6 +125,10 @@ void VRServerSock::VRImpl::ReclaimSlot() {
   VRConnection& conn = *client.connection;
   // The sweep of this cycle closes it; the next cycle accepts the newcomer.
   conn.state = CONN_CLOSING;
+  // The report was taken without an accept: watch the listener afresh, so
+  // that the next wait notes the connection still waiting (on Windows the
+  // listener's event is raised again only by a new selection or an accept).
+  quitEvent.RearmListener();
   const SocketLogLine& line = SERVER_LOG_RECLAIM;
   if (VRLogBudgetAdmits(line.source, line.line, reinterpret_cast<uintptr_t>(&client), line.level)) {
     const uint32_t open = platform::TickCount() - conn.acceptTick;

@@ -191,7 +191,8 @@ TEST_F(ServerLoop, PeerCloseCostsTheOthersNothingAndIsSweptInItsCycle) {
   bool sentToClosing = false;
   for (const Event* e : InCycle(events, c)) sentToClosing |= e->kind == Event::SEND && e->client == 0;
   EXPECT_TRUE(sentToClosing);
-  EXPECT_EQ(server.deletedClients.load(), 1);
+  // The sweep closes the client, then deletes it.
+  EXPECT_TRUE(vrtest::WaitFor([&] { return server.deletedClients.load() == 1; }, std::chrono::seconds(5)));
 
   // The remaining client received that very broadcast: its frames come in
   // order, the echo among them.

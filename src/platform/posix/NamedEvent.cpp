@@ -48,33 +48,39 @@ bool NamedEvent::Open(const std::wstring& name, ObjectAccess access, bool manual
       error);
 }
 
-// Only taking the signal of an automatic-reset event reads and writes the
-// state in one step; the state of a manual-reset one is written alone,
-// without the lock, so that a user who may only read it (and so hold a
-// shared lock on it for ever) cannot keep it from being set.
+namespace {
+
+// Writes the state word. Only taking the signal of an automatic-reset event
+// reads and writes the state in one step, so only there is it written under
+// the lock; the state of a manual-reset one is written alone, so that a user
+// who may only read it (and so hold a shared lock on it for ever) cannot
+// keep it from being set. False when it could not be written; `manual`
+// tells which kind the event is.
+bool PutState(posix::NamedWords& words, uint32_t state, uint32_t& manual) {
+  if (!words.Get(EVT_WORD_MANUAL, manual)) return false;
+  int error = 0;
+  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return false;
+  const bool put = words.Put(EVT_WORD_STATE, state);
+  if (manual == 0) words.Let(EVT_LOCK_BYTE);
+  return put;
+}
+
+}  // namespace
+
 void NamedEvent::Set() {
   if (!IsOpen() || impl_->memory.readOnly()) return;
-  posix::NamedWords& words = impl_->words;
   uint32_t manual = 0;
-  if (!words.Get(EVT_WORD_MANUAL, manual)) return;
-  int error = 0;
-  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return;
-  const bool set = words.Put(EVT_WORD_STATE, 1);
-  if (manual == 0) words.Let(EVT_LOCK_BYTE);
   // An automatic-reset event lets one waiter through; if another consumer
   // takes the signal first, the woken one simply waits again.
-  if (set) posix::FutexWake(words.Address(EVT_WORD_STATE), manual != 0 ? INT_MAX : 1);
+  if (PutState(impl_->words, 1, manual)) {
+    posix::FutexWake(impl_->words.Address(EVT_WORD_STATE), manual != 0 ? INT_MAX : 1);
+  }
 }
 
 void NamedEvent::Reset() {
   if (!IsOpen() || impl_->memory.readOnly()) return;
-  posix::NamedWords& words = impl_->words;
   uint32_t manual = 0;
-  if (!words.Get(EVT_WORD_MANUAL, manual)) return;
-  int error = 0;
-  if (manual == 0 && !words.Hold(EVT_LOCK_BYTE, error)) return;
-  words.Put(EVT_WORD_STATE, 0);
-  if (manual == 0) words.Let(EVT_LOCK_BYTE);
+  PutState(impl_->words, 0, manual);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
