@@ -231,6 +231,25 @@ Section "Uninstall"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
 
+  ; The service's runtime folder (ProgramData\VRDataServer): its two files
+  ; by name, then the folder if that left it empty; only when the name
+  ; holds a folder itself, not a junction (0x400, a reparse point), so that
+  ; nothing it leads to is touched. Never /r.
+  SetShellVarContext all
+  Push $0
+  Push $1
+  System::Call 'kernel32::GetFileAttributesW(w "$APPDATA\VRDataServer") i .r0'
+  IntOp $1 $0 & 0x410
+  ${If} $0 <> -1
+  ${AndIf} $1 = 0x10
+    Delete "$APPDATA\VRDataServer\status.json"
+    Delete "$APPDATA\VRDataServer\status.json.new"
+    RMDir "$APPDATA\VRDataServer"
+  ${EndIf}
+  Pop $1
+  Pop $0
+  SetShellVarContext current
+
   SetRegView 32
   DeleteRegValue HKLM "${VR_REG_KEY}" "${VR_REG_VALUE}"
   DeleteRegKey /ifempty HKLM "${VR_REG_KEY}"

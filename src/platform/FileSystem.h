@@ -48,9 +48,11 @@ bool ReadWholeFile(const std::string& path, std::string& out, Error* error = nul
 // `limit` bytes. A FIFO or device is never waited on, and nothing is read
 // of a file that is too large. False with the reason in *error: NotFound,
 // Unsafe (a link), NotAFolder, AccessDenied (another owner, a folder open to
-// others), Invalid (not a regular file), TooLarge. On Windows the owner and
-// mode are not looked at (the folder's access list decides), only the kind
-// of file and its size. Any thread.
+// others), Invalid (not a regular file), TooLarge. On Windows the mode is
+// not looked at (the folder's access list decides); owner 0 stands for the
+// administration (LocalSystem, Administrators), whose folder must be owned
+// by it, and a user's own folder is taken as its profile's access list
+// keeps it. Any thread.
 bool ReadOwnedFile(const std::string& folder, const std::string& name, uint32_t owner, uint32_t folderMode,
                    size_t limit, std::string& out, Error* error = nullptr);
 
@@ -63,6 +65,18 @@ bool WriteWholeFile(const std::string& path, const std::string& data, Error* err
 // link: a taken name fails with AlreadyExists. On a failure after the
 // creation the file is removed again. False with the reason in *error.
 bool WriteNewFileSynced(const std::string& path, const std::string& data, Error* error = nullptr);
+
+// Replaces the file `name` of the open folder `folder` (OpenFolder,
+// SafeIo.h) with one holding `data`, so that a reader finds the old file or
+// the whole new one, never a part or none: the bytes go to the new file
+// `tempName` of the folder (readable by all; one left by a writer that
+// ended half way is removed first), are flushed to the disk, and that file
+// is renamed over `name` in one step. Every entry is reached through the
+// folder's handle, never through a path resolved again or a link. False
+// with the reason in *error; the temporary file is then removed. Any
+// thread; one writer per name.
+bool ReplaceFileIn(FileHandle folder, const std::string& name, const std::string& tempName, const std::string& data,
+                   Error* error = nullptr);
 
 // Flushes a folder's entries (a rename or creation in it) to the disk.
 // False with the reason in *error.

@@ -52,6 +52,13 @@ inline constexpr const wchar_t* RUNTIME_DEBUG_USER_FOLDER =
 inline constexpr const wchar_t* RUNTIME_DEBUG_USER_FOLDER_REFUSED =
     L"VRDataServer: own runtime folder refused (a link, another user's, or not mode 0700): ";
 
+// Debug report of a service on Windows that found the machine's runtime
+// folder's name held by something it did not make (a link, a file, or a
+// folder owned by another user) and moved that aside: this text followed by
+// where it went.
+inline constexpr const wchar_t* RUNTIME_DEBUG_FOLDER_MOVED_ASIDE =
+    L"VRDataServer: runtime folder held by another user's entry, moved aside to ";
+
 // True for "Global\..." names.
 bool IsMachineWideName(const std::wstring& name);
 
@@ -75,7 +82,11 @@ std::string ObjectPath(const std::wstring& name, ObjectKind kind);
 // in `folder`. The reason on failure (Unsafe for a link, NotAFolder,
 // AccessDenied for a foreign owner or a folder open to others, NotFound
 // for a user without a runtime folder or home); its code() is what the
-// service logs. Any thread.
+// service logs. On Windows, where every user may add folders to
+// ProgramData, an administrator's start moves what holds the machine
+// folder's name aside instead (see RUNTIME_DEBUG_FOLDER_MOVED_ASIDE) and
+// makes the folder anew, readable by Users, written by the administration
+// alone; Unsafe only when that cannot be moved. Any thread.
 Error ClaimRuntimeFolder(std::string& folder);
 
 // The runtime folder of this user for objects it must create itself

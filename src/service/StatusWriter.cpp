@@ -1,7 +1,5 @@
 #include "service/StatusWriter.h"
 
-#include <cstdio>
-
 #include "VRVersion.h"
 #include "hub/VRMsgCenter.h"
 #include "hub/VRServerMgr.h"
@@ -9,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessId.h"
+#include "platform/SafeIo.h"
 #include "platform/ThreadUsage.h"
 #include "sensor/VRSensorApi.h"
 #include "thread/VRThreadImpl.h"
@@ -41,8 +40,11 @@ void StatusWriter::Stop(bool failed) {
     return;
   }
   // A file left behind would tell readers of a service that has gone.
-  platform::RemoveFile(folder + "/" + STATUS_FILE_NAME);
-  platform::RemoveFile(folder + "/" + STATUS_TEMP_FILE_NAME);
+  const platform::FileHandle place = platform::OpenFolder(folder.c_str());
+  if (place == platform::INVALID_FILE_HANDLE) return;
+  platform::RemoveEntry(place, STATUS_FILE_NAME);
+  platform::RemoveEntry(place, STATUS_TEMP_FILE_NAME);
+  platform::CloseFile(place);
 }
 
 void StatusWriter::Body(void* context) {
@@ -99,13 +101,12 @@ ServiceStatusSnapshot StatusWriter::Sample() {
 
 void StatusWriter::WriteOnce() {
   const ServiceStatusSnapshot s = Sample();
-  const std::string temp = folder + "/" + STATUS_TEMP_FILE_NAME;
-  // A temporary file left by a writer that died is replaced; a new one is
-  // created without following a link, then renamed over the status file.
-  platform::RemoveFile(temp);
-  if (platform::WriteNewFileSynced(temp, StatusJson(s)) &&
-      std::rename(temp.c_str(), (folder + "/" + STATUS_FILE_NAME).c_str()) != 0) {
-    platform::RemoveFile(temp);
+  // Through the folder itself (a link put in its place is refused): the
+  // file is written beside its name and renamed over it in one step.
+  const platform::FileHandle place = platform::OpenFolder(folder.c_str());
+  if (place != platform::INVALID_FILE_HANDLE) {
+    platform::ReplaceFileIn(place, STATUS_FILE_NAME, STATUS_TEMP_FILE_NAME, StatusJson(s));
+    platform::CloseFile(place);
   }
   if (sink) sink(StatusSummary(s));
 }

@@ -7,8 +7,9 @@
 // uninstaller takes it all away again.
 //
 // The cases share one installation and run in the order they are written
-// (GoogleTest keeps the order of a file): install, serve, control, second
-// instance, stop, fault, uninstall. Each case first puts the service in the
+// (GoogleTest keeps the order of a file): install, serve, control, status
+// file, second instance, stop, runtime folder, held locks, fault,
+// uninstall. Each case first puts the service in the
 // state it needs, so that a failed case does not hide the next one's fault.
 //
 // WindowsServiceAnsiCodePage installs again on its own and needs a Wine
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -40,6 +42,9 @@
 #include "platform/CodePageConverter.h"
 #include "platform/Text.h"
 #include "service/ServiceHost.h"
+#include "service/StatusReport.h"
+#include "shm/VRFileMapApiDefs.h"
+#include "shm/VRSharedMemArray.h"
 #include "service/ZIDovivivImpl.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +72,9 @@ struct Places {
   fs::path logDir() const { return installDir() / "Log" / "ZIDoviviv.exe"; }
   fs::path sensorCalls() const { return installDir() / "VRSensor.calls"; }
   fs::path sensorFault() const { return installDir() / "VRSensor.fault"; }
+  // The machine's runtime folder (the status file's), and its parent.
+  fs::path programData() const { return prefix / "drive_c" / "ProgramData"; }
+  fs::path runtimeDir() const { return programData() / "VRDataServer"; }
 };
 const Places& Where() {
   static const Places places;
@@ -100,6 +108,13 @@ Ran Wine(const std::vector<std::string>& arguments, std::chrono::milliseconds de
   ran.status = child.Wait(deadline);
   ran.out = WithoutCarriageReturns(child.RestOfOutput());
   return ran;
+}
+
+// Windows paths of the checks' own Linux paths inside the prefix.
+std::string WindowsPathOf(const fs::path& path) {
+  std::string relative = fs::relative(path, Where().prefix / "drive_c").string();
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  return "C:\\" + relative;
 }
 
 // The state number of a service ("STATE : 4 RUNNING"), -1 when the manager
@@ -389,6 +404,24 @@ TEST_F(WindowsService, VrctlExeSwitchesTheSensorThroughTheChannelLibrary) {
   EXPECT_TRUE(AwaitLogLine("ZIDovivivImpl(228)"));
 }
 
+// The status file is replaced while the service runs, where vrctl.exe
+// looks for it: two reads seconds apart differ.
+TEST_F(WindowsService, StatusFileIsReplacedWhereVrctlExeLooks) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  const std::string vrctl = (Where().installDir() / "vrctl.exe").string();
+  Ran first;
+  ASSERT_TRUE(vrtest::WaitFor([&] { return (first = Wine({vrctl, "status", "--json"})).status == 0; }, 10s))
+      << first.out;
+  std::this_thread::sleep_for(2s);
+  const Ran second = Wine({vrctl, "status", "--json"});
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(first.out.find(std::string("\"") + STATUS_KEY_PID + "\""), std::string::npos) << first.out;
+  EXPECT_NE(first.out, second.out) << "the status file was not replaced";
+  // The one folder both ask for, and no temporary file left beside it.
+  EXPECT_TRUE(fs::is_regular_file(Where().runtimeDir() / STATUS_FILE_NAME));
+  EXPECT_FALSE(fs::exists(Where().prefix / "drive_c" / "users" / "Public" / "VRDataServer"));
+}
+
 TEST_F(WindowsService, ASecondStartEndsQuietlyAndTheFirstServesOn) {
   ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
   const std::string exe = kWinInstallDir + "\\ZIDoviviv.exe";
@@ -461,6 +494,98 @@ TEST_F(WindowsService, StopWritesTheFourStopLinesAndSignalsTheStoppedEvent) {
   }
 }
 
+// Another user who came first: what holds the runtime folder's name when
+// the service starts (a file; a folder of another owner, Users, set through
+// the security API) is moved aside and the folder made anew; nothing of it
+// is used.
+TEST_F(WindowsService, WhatAnotherUserPutInTheRuntimeFoldersPlaceIsMovedAsideNotUsed) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  const std::string folder = WindowsPathOf(Where().runtimeDir());
+  const std::string helper = (Where().helpers() / "vrforeignfolder.exe").string();
+  // The entries moved aside, removed as they are found.
+  auto takeAside = [] {
+    std::vector<fs::path> aside;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Where().programData(), ec)) {
+      if (entry.path().filename().string().rfind("VRDataServer.refused-", 0) == 0) aside.push_back(entry.path());
+    }
+    return aside;
+  };
+  bool ownerKept = true;
+  for (const std::string what : {"a file", "a folder of another owner"}) {
+    SCOPED_TRACE(what);
+    Wine({"sc", "stop", kService});
+    ASSERT_TRUE(AwaitState(kStopped));
+    std::error_code ec;
+    for (const fs::path& old : takeAside()) fs::remove_all(old, ec);
+    fs::remove_all(Where().runtimeDir(), ec);
+    if (what == "a file") {
+      std::ofstream(Where().runtimeDir()) << "planted\n";
+    } else {
+      const Ran made = Wine({helper, "make", folder});
+      if (made.status != 0) {
+        // Wine 8 keeps no owner but its user's: only a real Windows shows it.
+        ownerKept = false;
+        fs::remove_all(Where().runtimeDir(), ec);
+        continue;
+      }
+    }
+    ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
+    ASSERT_TRUE(AwaitState(kRunning));
+    ASSERT_TRUE(vrtest::WaitFor([] { return fs::is_regular_file(Where().runtimeDir() / STATUS_FILE_NAME); }, 20s));
+    EXPECT_FALSE(fs::exists(Where().runtimeDir() / "planted"));
+    const Ran owner = Wine({helper, "owner", folder});
+    EXPECT_EQ(owner.status, 0) << owner.out;
+    EXPECT_EQ(owner.out.find("S-1-5-32-545"), std::string::npos) << owner.out;
+    const std::vector<fs::path> aside = takeAside();
+    ASSERT_EQ(aside.size(), 1u);
+    if (what == "a file") {
+      EXPECT_EQ(ReadFile(aside[0]), "planted\n");
+    } else {
+      EXPECT_TRUE(fs::exists(aside[0] / "planted"));
+    }
+    EXPECT_FALSE(fs::exists(aside[0] / STATUS_FILE_NAME));
+    fs::remove_all(aside[0], ec);
+  }
+  if (!ownerKept) GTEST_SKIP() << "a folder of another owner: Wine keeps no owner but its user's (the file was shown)";
+}
+
+// Another process holds every store lock it can open (the store's two
+// locks, and the open locks of the store and of the control channel):
+// the service still listens within 2 s of its start and stops within 5 s.
+TEST_F(WindowsService, HeldStoreLocksKeepTheServiceNeitherFromListeningNorFromStopping) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  Wine({"sc", "stop", kService});
+  ASSERT_TRUE(AwaitState(kStopped));
+  const std::wstring store = SMA_BASE_NAME;
+  const std::vector<std::wstring> locks{store + SMA_AREA_LOCK_SUFFIX, store + SMA_REGISTRATION_LOCK_SUFFIX,
+                                        store + L"#open", std::wstring(FILEMAP_CONTROL_CHANNEL) + L"#open"};
+  std::vector<std::string> arguments{(Where().helpers() / "vrholdlocks.exe").string(), "120000"};
+  for (const std::wstring& lock : locks) arguments.push_back(platform::WideToUtf8(lock));
+  shmtest::ChildProcess holder;
+  ASSERT_TRUE(holder.Start(Program(Where().wine, arguments)));
+  std::string line;
+  ASSERT_TRUE(holder.ReadLine(line, 60s));
+  EXPECT_EQ(WithoutCarriageReturns(line), "held 4 of 4");
+
+  // From the moment the manager has started it: sc start returns then.
+  ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
+  const auto started = std::chrono::steady_clock::now();
+  vrtest::HubTestClient client;
+  ASSERT_TRUE(vrtest::WaitFor([&] { return client.Connect(port); }, 30s));
+  const auto listening = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(listening, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(listening).count() << " ms";
+  client.Close();
+
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wine({"sc", "stop", kService}).status, 0);
+  ASSERT_TRUE(AwaitState(kStopped));
+  const auto stopped = std::chrono::steady_clock::now() - stopping;
+  EXPECT_LT(stopped, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
+  holder.WriteLine("end");
+  EXPECT_EQ(holder.Wait(30s), 0);
+}
+
 TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn) {
   ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
   // The dump writer keeps the oldest dump of a program: earlier runs' go.
@@ -510,6 +635,11 @@ TEST_F(WindowsService, UninstallerLeavesNothingBehind) {
   EXPECT_FALSE(RegistryKeyExists("HKLM\\SOFTWARE\\Morvanic", "/reg:32"));
   EXPECT_FALSE(RegistryKeyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + kService));
   EXPECT_FALSE(RegistryKeyExists("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VRDataServer"));
+}
+
+TEST_F(WindowsService, UninstallerRemovesTheRuntimeFolder) {
+  ASSERT_TRUE(installed);
+  EXPECT_FALSE(fs::exists(Where().runtimeDir()));
 }
 
 // The log file's bytes are in the ANSI code page: with code page 936 the

@@ -190,12 +190,11 @@ bool WriteWholeFile(const std::string& path, const std::string& data, Error* err
   return true;
 }
 
-bool WriteNewFileSynced(const std::string& path, const std::string& data, Error* error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    if (error) *error = SystemError(errno);
-    return false;
-  }
+namespace {
+
+// Writes all of `data` to the new file `fd`, flushes and closes it: 0 or
+// the errno of the first failure.
+int WriteSyncedAndClose(int fd, const std::string& data) {
   int failure = 0;
   size_t done = 0;
   while (done < data.size() && failure == 0) {
@@ -205,10 +204,42 @@ bool WriteNewFileSynced(const std::string& path, const std::string& data, Error*
   }
   if (failure == 0 && fsync(fd) != 0) failure = errno;
   if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
+  return failure;
+}
+
+}  // namespace
+
+bool WriteNewFileSynced(const std::string& path, const std::string& data, Error* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    if (error) *error = SystemError(errno);
+    return false;
+  }
+  if (int failure = WriteSyncedAndClose(fd, data); failure != 0) {
     unlink(path.c_str());
     if (error) *error = SystemError(failure);
     return false;
+  }
+  return true;
+}
+
+bool ReplaceFileIn(FileHandle folder, const std::string& name, const std::string& tempName, const std::string& data,
+                   Error* error) {
+  if (folder < 0 || name.empty() || tempName.empty() || name.find('/') != std::string::npos ||
+      tempName.find('/') != std::string::npos) {
+    return Fail(error, ErrorOf(ErrorKind::Invalid), false);
+  }
+  unlinkat(folder, tempName.c_str(), 0);
+  int fd = openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return Fail(error, SystemError(errno), false);
+  // Readable by all whatever the umask: vrctl of any user reads it.
+  int failure = fchmod(fd, 0644) == 0 ? 0 : errno;
+  if (failure != 0) close(fd);
+  if (failure == 0) failure = WriteSyncedAndClose(fd, data);
+  if (failure == 0 && renameat(folder, tempName.c_str(), folder, name.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    unlinkat(folder, tempName.c_str(), 0);
+    return Fail(error, SystemError(failure), false);
   }
   return true;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "platform/Text.h"
+#include "platform/win32/FolderHandle.h"
+#include "platform/win32/ObjectSecurity.h"
 #include "platform/win32/WidePath.h"
 
 namespace platform {
@@ -161,13 +163,25 @@ bool ReadWholeFile(const std::string& path, std::string& out, Error* error) {
   return true;
 }
 
-bool ReadOwnedFile(const std::string& folder, const std::string& name, uint32_t, uint32_t, size_t limit,
+bool ReadOwnedFile(const std::string& folder, const std::string& name, uint32_t owner, uint32_t, size_t limit,
                    std::string& out, Error* error) {
   out.clear();
-  // The file itself, never what a reparse point leads to.
-  Owned file = Adopt(CreateFileW(Utf8ToWide(folder + "\\" + name).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // The folder itself (a junction is refused) and its file through it.
+  Owned place = Adopt(OpenEntryItself(Utf8ToWide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                                                      FILE_READ_ATTRIBUTES | READ_CONTROL));
+  if (!place) return Fail(error, SystemErrorNow(), false);
+  DWORD attributes = 0;
+  if (!AttributesOf(place.get(), attributes)) return Fail(error, SystemErrorNow(), false);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Fail(error, ErrorOf(ErrorKind::Unsafe), false);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(error, ErrorOf(ErrorKind::NotAFolder), false);
+  // The administrator's folder (owner 0) must be the administration's: any
+  // user may make folders in ProgramData. A user's own folder is under its
+  // profile, which its access list keeps to it.
+  if (owner == 0 && !win32::OwnedByAdministration(place.get())) {
+    return Fail(error, ErrorOf(ErrorKind::AccessDenied), false);
+  }
+  Owned file = Adopt(win32::OpenEntryIn(place.get(), Utf8ToWide(name), GENERIC_READ, win32::FOLDER_ENTRY_OPEN,
+                                        win32::EntryKind::Any));
   if (!file) return Fail(error, SystemErrorNow(), false);
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
@@ -217,6 +231,33 @@ bool WriteNewFileSynced(const std::string& path, const std::string& data, Error*
   if (!CloseHandle(file.release()) && failure == 0) failure = GetLastError();
   if (failure != 0) {
     DeleteFileW(wide.c_str());
+    return Fail(error, SystemError(static_cast<int>(failure)), false);
+  }
+  return true;
+}
+
+bool ReplaceFileIn(FileHandle folder, const std::string& name, const std::string& tempName, const std::string& data,
+                   Error* error) {
+  const std::wstring wideName = Utf8ToWide(name);
+  const std::wstring wideTemp = Utf8ToWide(tempName);
+  // A temporary file left behind goes first; its entry itself, a link
+  // included, never what it leads to.
+  if (Owned stale = Adopt(win32::OpenEntryIn(folder, wideTemp, DELETE, win32::FOLDER_ENTRY_OPEN,
+                                              win32::EntryKind::Any))) {
+    win32::MarkForDeletion(stale.get());
+  }
+  // Created afresh: the folder's inheritable grants (readable by Users in
+  // the runtime folder) are the file's.
+  Owned file = Adopt(win32::OpenEntryIn(folder, wideTemp, GENERIC_WRITE | DELETE, win32::FOLDER_ENTRY_CREATE,
+                                        win32::EntryKind::File));
+  if (!file) return Fail(error, SystemErrorNow(), false);
+  DWORD failure = WriteAll(file.get(), data);
+  if (failure == 0 && !FlushFileBuffers(file.get())) failure = GetLastError();
+  // The open file itself is renamed: whatever holds its old name by then
+  // is not touched.
+  if (failure == 0 && !win32::RenameEntryInto(file.get(), folder, wideName, true)) failure = GetLastError();
+  if (failure != 0) {
+    win32::MarkForDeletion(file.get());
     return Fail(error, SystemError(static_cast<int>(failure)), false);
   }
   return true;

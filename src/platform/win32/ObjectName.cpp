@@ -5,11 +5,14 @@
 #include "platform/ObjectName.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "platform/Debug.h"
 #include "platform/Text.h"
+#include "platform/win32/FolderHandle.h"
 #include "platform/win32/ObjectSecurity.h"
+#include "platform/win32/WidePath.h"
 #include "platform/win32/WindowsObjectName.h"
 
 namespace platform {
@@ -74,6 +77,80 @@ Error MakeFolder(const std::string& folder, ObjectAccess access) {
   return Error();
 }
 
+// A handle closed when the scope ends.
+struct HandleCloser {
+  void operator()(void* h) const {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using Owned = std::unique_ptr<void, HandleCloser>;
+
+// The machine's data folder as the system defines it for every profile.
+// Not the environment's ProgramData: a service's environment is built by
+// the service manager (Wine gives LocalSystem's services C:\users\Public),
+// and the service and vrctl must agree on one folder.
+std::wstring ProgramDataFolder() {
+  wchar_t buffer[MAX_PATH];
+  DWORD size = sizeof(buffer);
+  // RRF_RT_REG_SZ takes REG_EXPAND_SZ too, expanded (%SystemDrive%).
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", L"ProgramData",
+                   RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS &&
+      buffer[0] != 0) {
+    return buffer;
+  }
+  const std::wstring data = Environment(L"ProgramData");
+  return data.empty() ? std::wstring(L"C:\\ProgramData") : data;
+}
+
+// The machine's runtime folder, made by this process (an administrator's)
+// with FolderSecurity's protected access list, or the one there when it
+// is a folder itself owned by the administration (its access list is then
+// set again where the system lets it). Anything else that holds the name (a junction, a file,
+// another user's folder: every user may add folders to ProgramData) is
+// moved aside under a name of its own, said once on the debug channel, and
+// the folder is made anew: a user who came first must not keep the service
+// from starting, nor steer what it writes. Every step goes through a
+// handle on the parent folder. Unsafe when what is there cannot be moved.
+Error ClaimMachineFolder(const std::string& folder) {
+  const std::wstring path = Utf8ToWide(folder);
+  const size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos || cut + 1 >= path.size()) return ErrorOf(ErrorKind::Invalid);
+  const std::wstring leaf = path.substr(cut + 1);
+  win32::FolderSecurity security;
+  if (security.attributes() == nullptr) return SystemErrorNow();
+  Owned parent(OpenEntryItself(path.substr(0, cut).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                                                 FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES |
+                                                                 SYNCHRONIZE));
+  if (parent.get() == INVALID_HANDLE_VALUE) return SystemErrorNow();
+  // A name taken again between a move and the next create is looked at
+  // once more; a user who keeps taking it is refused, not chased for ever.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Owned made(win32::OpenEntryIn(parent.get(), leaf, FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL,
+                                  win32::FOLDER_ENTRY_CREATE, win32::EntryKind::Folder, security.attributes()));
+    if (made.get() != INVALID_HANDLE_VALUE) return Error();
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return SystemErrorNow();
+    Owned there(win32::OpenEntryIn(parent.get(), leaf, DELETE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                   win32::FOLDER_ENTRY_OPEN, win32::EntryKind::Any));
+    if (there.get() == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+      return SystemErrorNow();
+    }
+    DWORD attributes = 0;
+    if (!AttributesOf(there.get(), attributes)) return SystemErrorNow();
+    if (IsRealFolder(attributes) && win32::OwnedByAdministration(there.get())) {
+      // Ours from an earlier start: its grants as this start makes them.
+      security.ApplyTo(there.get());
+      return Error();
+    }
+    const std::wstring aside = leaf + L".refused-" + std::to_wstring(GetTickCount64());
+    if (!win32::RenameEntryInto(there.get(), parent.get(), aside, false)) {
+      return Error(ErrorKind::Unsafe, static_cast<int>(GetLastError()));
+    }
+    DebugWrite(RUNTIME_DEBUG_FOLDER_MOVED_ASIDE + path.substr(0, cut + 1) + aside);
+  }
+  return ErrorOf(ErrorKind::Unsafe);
+}
+
 // Removes a folder of test files and what is in it (flat: the runtime
 // folders hold no folders).
 bool RemoveFlatFolder(const std::wstring& folder) {
@@ -114,9 +191,7 @@ std::string ObjectPath(const std::wstring& name, ObjectKind) { return WideToUtf8
 
 std::string MachineRuntimeFolder() {
   if (!Prefix().empty()) return WideToUtf8(TempFolder()) + Prefix() + ".run";
-  std::wstring data = Environment(L"ProgramData");
-  if (data.empty()) data = L"C:\\ProgramData";
-  return WideToUtf8(data) + "\\VRDataServer";
+  return WideToUtf8(ProgramDataFolder()) + "\\VRDataServer";
 }
 
 std::string UserRuntimeFolder() {
@@ -129,7 +204,7 @@ std::string UserRuntimeFolder() {
 Error ClaimRuntimeFolder(std::string& folder) {
   if (IsAdministrator()) {
     folder = MachineRuntimeFolder();
-    return MakeFolder(folder, ObjectAccess::EveryoneReads);
+    return ClaimMachineFolder(folder);
   }
   folder = UserRuntimeFolder();
   if (Error error = MakeFolder(folder, ObjectAccess::CurrentUser); !error.ok()) return error;

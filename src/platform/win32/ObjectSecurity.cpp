@@ -1,5 +1,7 @@
 #include "platform/win32/ObjectSecurity.h"
 
+#include <aclapi.h>
+
 namespace platform::win32 {
 namespace {
 
@@ -40,7 +42,9 @@ DWORD UseRights(ObjectKind kind) {
     case ObjectKind::SharedMemory: return SECTION_USE;
     case ObjectKind::Semaphore: return SYNCHRONIZE | SEMAPHORE_MODIFY_STATE | QUERY_STATE;
     case ObjectKind::Event: return SYNCHRONIZE | EVENT_MODIFY_STATE | QUERY_STATE;
-    case ObjectKind::Mutex: return SYNCHRONIZE | MUTEX_MODIFY_STATE;
+    // Taking and releasing a mutex needs only the right to wait on it;
+    // MUTEX_MODIFY_STATE grants nothing more today and is not handed out.
+    case ObjectKind::Mutex: return SYNCHRONIZE;
     case ObjectKind::Channel: break;
   }
   return GENERIC_READ | GENERIC_WRITE;
@@ -119,6 +123,58 @@ bool ObjectSecurity::Build(ObjectAccess access, ObjectKind kind) {
   attributes_.lpSecurityDescriptor = &descriptor_;
   attributes_.bInheritHandle = FALSE;
   return true;
+}
+
+FolderSecurity::FolderSecurity() {
+  admins_ = WellKnownSid(WinBuiltinAdministratorsSid);
+  system_ = WellKnownSid(WinLocalSystemSid);
+  users_ = WellKnownSid(WinBuiltinUsersSid);
+  if (admins_.empty() || system_.empty() || users_.empty()) return;
+  DWORD size = sizeof(ACL);
+  for (const std::vector<uint8_t>* sid : {&admins_, &system_, &users_}) {
+    size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + static_cast<DWORD>(sid->size());
+  }
+  size = (size + sizeof(DWORD) - 1) & ~static_cast<DWORD>(sizeof(DWORD) - 1);
+  acl_.assign(size, 0);
+  auto* acl = reinterpret_cast<ACL*>(acl_.data());
+  // The entries made in the folder inherit the same grants.
+  const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  if (!InitializeAcl(acl, size, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_.data()) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins_.data()) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, users_.data()) ||
+      !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return;
+  }
+  attributes_.nLength = sizeof(attributes_);
+  attributes_.lpSecurityDescriptor = &descriptor_;
+  attributes_.bInheritHandle = FALSE;
+  ok_ = true;
+}
+
+bool FolderSecurity::ApplyTo(HANDLE folder) {
+  return ok_ && SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, reinterpret_cast<ACL*>(acl_.data()), nullptr) == ERROR_SUCCESS;
+}
+
+bool OwnedByAdministration(HANDLE entry) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool trusted = false;
+  if (owner != nullptr && IsValidSid(owner)) {
+    for (const std::vector<uint8_t>& sid :
+         {WellKnownSid(WinLocalSystemSid), WellKnownSid(WinBuiltinAdministratorsSid), CurrentUserSid()}) {
+      if (!sid.empty() && EqualSid(owner, const_cast<uint8_t*>(sid.data()))) trusted = true;
+    }
+  }
+  LocalFree(descriptor);
+  return trusted;
 }
 
 }  // namespace platform::win32

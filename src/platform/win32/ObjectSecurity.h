@@ -55,4 +55,33 @@ class ObjectSecurity {
 // The SID of this process's user, as bytes; empty when it cannot be had.
 std::vector<uint8_t> CurrentUserSid();
 
+// The access list of the machine's runtime folder: LocalSystem and the
+// built-in Administrators every right, the built-in Users reading and
+// listing (vrctl status), nothing inherited from the parent folder (whose
+// rights let every user add entries to ProgramData) and nothing passed on
+// beyond these grants to the entries made in it.
+class FolderSecurity {
+ public:
+  FolderSecurity();
+  FolderSecurity(const FolderSecurity&) = delete;
+  FolderSecurity& operator=(const FolderSecurity&) = delete;
+  // Null when it could not be built: nothing is then created with it.
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+  // Sets these grants (protected) on the folder open as `folder` (with
+  // WRITE_DAC). False when they could not be set.
+  bool ApplyTo(HANDLE folder);
+
+ private:
+  std::vector<uint8_t> admins_, system_, users_, acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
+// True when the file or folder open as `entry` (with READ_CONTROL) is
+// owned by LocalSystem, the built-in Administrators or this process's
+// user: nobody else could have made it or handed it over. False also when
+// the owner cannot be read.
+bool OwnedByAdministration(HANDLE entry);
+
 }  // namespace platform::win32

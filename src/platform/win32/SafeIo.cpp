@@ -5,6 +5,7 @@
 // stack: nothing here touches the heap.
 #include "platform/SafeIo.h"
 
+#include "platform/win32/FolderHandle.h"
 #include "platform/win32/WidePath.h"
 
 namespace platform {
@@ -161,9 +162,11 @@ FileHandle CreateNewLockedFile(FileHandle folder, const char* name) {
 }
 
 bool RemoveEntry(FileHandle folder, const char* name) {
-  wchar_t path[WIDE_PATH_UNITS];
-  if (!EntryPathIn(folder, name, path, WIDE_PATH_UNITS)) return false;
-  const HANDLE entry = OpenEntryItself(path, DELETE | FILE_READ_ATTRIBUTES);
+  // Relative to the folder's handle: no path is resolved again.
+  wchar_t wide[WIDE_PATH_UNITS];
+  if (!WidePathOf(name, wide, WIDE_PATH_UNITS)) return false;
+  const HANDLE entry = win32::OpenEntryIn(folder, wide, DELETE | FILE_READ_ATTRIBUTES, win32::FOLDER_ENTRY_OPEN,
+                                          win32::EntryKind::Any);
   if (entry == INVALID_HANDLE_VALUE) return false;
   DWORD attributes = 0;
   FILE_DISPOSITION_INFO remove{TRUE};

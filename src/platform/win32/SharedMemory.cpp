@@ -48,11 +48,16 @@ class OpenLock {
                      error)) {
       return;
     }
-    const DWORD rc = WaitForSingleObject(mutex_.handle(), INFINITE);
+    // Every user may take this lock and keep it: the wait is bounded, and
+    // a lock held past the bound fails the open (Busy) rather than keep
+    // the opener, the service's start among them, waiting for ever.
+    const DWORD rc = WaitForSingleObject(mutex_.handle(), OBJECT_WAIT_LIMIT_MS);
     // Abandoned: an opener ended inside its open; the validator judges
     // what it left.
     if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) {
       held_ = true;
+    } else if (rc == WAIT_TIMEOUT) {
+      Fail(error, Error(ErrorKind::WouldBlock, WAIT_TIMEOUT), false);
     } else {
       Fail(error, SystemErrorNow(), false);
     }

@@ -364,4 +364,48 @@ TEST(WindowsFiles, ReparsePointsAreRefusedWhereLinksAre) {
   platform::CloseFile(folder);
 }
 
+// The status file's writing: a reader finds the old whole file or the new
+// one, even while it holds the old one open; nothing is left beside it, and
+// a name that is not one plain file of the folder is not written.
+TEST(WindowsFiles, ReplaceFileInSwapsTheWholeFileThroughTheFolder) {
+  vrtest::TempDir dir;
+  dir.Write("status.json", "old");
+  dir.Write("status.json.new", "left by a writer that ended half way");
+  const platform::FileHandle folder = platform::OpenFolder(dir.path().c_str());
+  ASSERT_NE(folder, platform::INVALID_FILE_HANDLE);
+  platform::Error error;
+  ASSERT_TRUE(platform::ReplaceFileIn(folder, "status.json", "status.json.new", "new", &error)) << error.code();
+  EXPECT_EQ(Contents(dir.path() + "\\status.json"), "new");
+  EXPECT_FALSE(fs::exists(Wide(dir.path() + "\\status.json.new")));
+  // While a reader holds it open (sharing deleting, as vrctl's does) the
+  // swap is done (POSIX semantics) or refused (Wine 8, older Windows), and
+  // either way the reader and the name keep a whole file; the next swap
+  // after the reader is done goes through.
+  const HANDLE reader = CreateFileW(Wide(dir.path() + "\\status.json").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const bool swapped = platform::ReplaceFileIn(folder, "status.json", "status.json.new", "newer", &error);
+  char bytes[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(reader, bytes, sizeof(bytes), &got, nullptr));
+  EXPECT_EQ(std::string(bytes, got), "new");  // the reader keeps the file it opened
+  CloseHandle(reader);
+  EXPECT_EQ(Contents(dir.path() + "\\status.json"), swapped ? "newer" : "new");
+  EXPECT_FALSE(fs::exists(Wide(dir.path() + "\\status.json.new")));
+  ASSERT_TRUE(platform::ReplaceFileIn(folder, "status.json", "status.json.new", "newest", &error)) << error.code();
+  EXPECT_EQ(Contents(dir.path() + "\\status.json"), "newest");
+
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir.path() + "\\sub").c_str(), nullptr));
+  EXPECT_FALSE(platform::ReplaceFileIn(folder, "sub", "sub.new", "x"));
+  EXPECT_FALSE(fs::exists(Wide(dir.path() + "\\sub.new")));
+  for (const char* name : {"..\\x", "a/b", "a:b", "x.", ""}) {
+    EXPECT_FALSE(platform::ReplaceFileIn(folder, name, "t", "x")) << name;
+    EXPECT_FALSE(platform::ReplaceFileIn(folder, "ok", name, "x")) << name;
+  }
+  EXPECT_FALSE(fs::exists(Wide(dir.path() + "\\ok")));
+  EXPECT_FALSE(fs::exists(Wide(dir.path() + "\\t")));
+  platform::CloseFile(folder);
+}
+
 }  // namespace

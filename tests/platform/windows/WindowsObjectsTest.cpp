@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestObjectPrefix.h"
+#include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
 #include "platform/LastError.h"
 #include "platform/Md5.h"
@@ -60,7 +62,7 @@ TEST(WindowsObjectName, ThePrefixGoesAfterTheNameSpace) {
 }
 
 // A SID of the access list as the test expects it.
-enum class Who { Administrators, LocalSystem, Everyone, ThisUser };
+enum class Who { Administrators, LocalSystem, Everyone, ThisUser, Users };
 
 std::vector<uint8_t> SidOf(Who who) {
   std::vector<uint8_t> sid(SECURITY_MAX_SID_SIZE);
@@ -69,6 +71,7 @@ std::vector<uint8_t> SidOf(Who who) {
     case Who::Administrators: CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid.data(), &size); break;
     case Who::LocalSystem: CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size); break;
     case Who::Everyone: CreateWellKnownSid(WinWorldSid, nullptr, sid.data(), &size); break;
+    case Who::Users: CreateWellKnownSid(WinBuiltinUsersSid, nullptr, sid.data(), &size); break;
     case Who::ThisUser: {
       HANDLE token = nullptr;
       if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
@@ -82,6 +85,20 @@ std::vector<uint8_t> SidOf(Who who) {
     }
   }
   sid.resize(size);
+  return sid;
+}
+
+// The owner of the file or folder `path` as read back, empty when unknown.
+std::vector<uint8_t> OwnerOf(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::vector<uint8_t> sid;
+  if (owner != nullptr) sid.assign(static_cast<uint8_t*>(owner), static_cast<uint8_t*>(owner) + GetLengthSid(owner));
+  LocalFree(descriptor);
   return sid;
 }
 
@@ -177,7 +194,7 @@ TEST(WindowsObjectSecurity, TheAccessListGrantsWhatTheAccessSays) {
        base + L"mtx",
        {{Who::Administrators, MUTEX_ALL_ACCESS},
         {Who::LocalSystem, MUTEX_ALL_ACCESS},
-        {Who::Everyone, SYNCHRONIZE | MUTEX_MODIFY_STATE}}},
+        {Who::Everyone, SYNCHRONIZE}}},
       {"instance lock", [&] { return lock.Take(platform::WideToUtf8(base + L"instance")) == platform::InstanceLock::LOCK_TAKEN; },
        ObjectKind::Mutex, base + L"instance", {{Who::ThisUser, MUTEX_ALL_ACCESS}}},
   };
@@ -194,42 +211,126 @@ TEST(WindowsObjectSecurity, TheAccessListGrantsWhatTheAccessSays) {
 }
 
 // The service's runtime folder: made, or taken as it is when it is a
-// folder; anything else is refused. Removed with the test's objects.
-TEST(WindowsObjectName, TheRuntimeFolderIsClaimedOnlyWhenAFolder) {
+// folder of its own; anything else that holds the name (a file, a folder
+// another user owns) is moved aside and the folder made anew, never used.
+// Removed with the test's objects.
+TEST(WindowsObjectName, TheRuntimeFolderIsClaimedOnlyWhenTheAdministrationsFolder) {
   BOOL administrator = FALSE;
   const std::vector<uint8_t> admins = SidOf(Who::Administrators);
   ASSERT_TRUE(CheckTokenMembership(nullptr, const_cast<uint8_t*>(admins.data()), &administrator));
-  const std::string expected = administrator ? platform::MachineRuntimeFolder() : platform::UserRuntimeFolder();
+  if (!administrator) GTEST_SKIP() << "only an administrator claims the machine's folder";
+  const std::string expected = platform::MachineRuntimeFolder();
   const std::wstring folder = platform::Utf8ToWide(expected);
+  const std::wstring planted = folder + L"\\planted";
+  auto plantFolder = [&] {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CloseHandle(CreateFileW(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  };
+  // The moved-aside entries beside the folder, removed as they are found.
+  auto takeAside = [&] {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L".refused-*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do {
+      const std::wstring path = folder.substr(0, folder.rfind(L'\\') + 1) + entry.cFileName;
+      found.push_back(path);
+      DeleteFileW((path + L"\\planted").c_str());
+      DeleteFileW(path.c_str());
+      RemoveDirectoryW(path.c_str());
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return found;
+  };
   const struct {
     const char* what;
-    std::function<void()> plant;
-    platform::ErrorKind error;
+    std::function<bool()> plant;  // false: this system cannot make it
+    bool movedAside;
   } cases[] = {
-      {"missing", [] {}, platform::ErrorKind::None},
-      {"left by an earlier run", [&] { CreateDirectoryW(folder.c_str(), nullptr); }, platform::ErrorKind::None},
-      {"a file", [&] { CloseHandle(CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)); },
-       platform::ErrorKind::NotAFolder},
+      {"missing", [] { return true; }, false},
+      {"left by an earlier run", [&] { plantFolder(); return true; }, false},
+      {"a file", [&] { CloseHandle(CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+                       return true; }, true},
+      {"a folder another user owns", [&] {
+         plantFolder();
+         std::vector<uint8_t> users = SidOf(Who::Users);
+         return SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                      users.data(), nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                OwnerOf(folder) == users;
+       }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    DeleteFileW(planted.c_str());
     DeleteFileW(folder.c_str());
     RemoveDirectoryW(folder.c_str());
-    c.plant();
+    takeAside();
+    if (!c.plant()) {
+      // Wine 8 keeps no owner but the user's: only a real Windows shows it.
+      std::printf("not shown here: %s (the system keeps no other owner)\n", c.what);
+      continue;
+    }
     std::string claimed;
-    EXPECT_EQ(platform::ClaimRuntimeFolder(claimed).kind(), c.error);
+    EXPECT_TRUE(platform::ClaimRuntimeFolder(claimed).ok());
     EXPECT_EQ(claimed, expected);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    // Whatever was there is used only when it was ours.
+    const bool kept = GetFileAttributesW(planted.c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(kept, std::string(c.what) == "left by an earlier run");
+    EXPECT_EQ(takeAside().size(), c.movedAside ? 1u : 0u);
+    EXPECT_NE(OwnerOf(folder), SidOf(Who::Users));
   }
-  DeleteFileW(folder.c_str());
-  RemoveDirectoryW(folder.c_str());
-
-  // What the folder it made lets others do is not looked at here: Wine
-  // keeps no access list of a folder (it answers one made from the Unix
-  // mode), so only a real Windows can show it.
-  std::string claimed;
-  ASSERT_TRUE(platform::ClaimRuntimeFolder(claimed).ok());
+  DeleteFileW(planted.c_str());
   EXPECT_GE(platform::RemoveTestObjects(), 1);
   EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the test's folder went";
+}
+
+// The status file's reader trusts the machine's folder only when the
+// administration owns it: any user may make folders in ProgramData.
+TEST(WindowsObjectName, AStatusFileInAFolderOfAnotherOwnerIsNotRead) {
+  const std::string expected = platform::MachineRuntimeFolder();
+  const std::wstring folder = platform::Utf8ToWide(expected);
+  std::string claimed;
+  ASSERT_TRUE(platform::ClaimRuntimeFolder(claimed).ok());
+  ASSERT_EQ(claimed, expected);
+  CloseHandle(CreateFileW((folder + L"\\status.json").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  std::string text;
+  platform::Error error;
+  EXPECT_TRUE(platform::ReadOwnedFile(expected, "status.json", 0, 0755, 100, text, &error)) << error.code();
+  std::vector<uint8_t> users = SidOf(Who::Users);
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                  users.data(), nullptr, nullptr, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  if (OwnerOf(folder) != users) {
+    platform::RemoveTestObjects();
+    GTEST_SKIP() << "this system keeps no other owner of a folder (Wine 8 keeps only the user's)";
+  }
+  EXPECT_FALSE(platform::ReadOwnedFile(expected, "status.json", 0, 0755, 100, text, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::AccessDenied);
+  EXPECT_GE(platform::RemoveTestObjects(), 1);
+}
+
+// Every user may take the open lock of a shared object and keep it: an
+// open waits OBJECT_WAIT_LIMIT_MS for it at most, then fails.
+TEST(WindowsSharedMemory, AnOpenLockHeldByAnotherGivesUpAfterTheLimit) {
+  const std::wstring name = L"Global\\vrtest-held-open";
+  HANDLE lock = CreateMutexW(nullptr, TRUE, platform::Utf8ToWide(platform::ObjectPath(name + L"#open", ObjectKind::Mutex)).c_str());
+  ASSERT_NE(lock, nullptr);
+  platform::SharedMemory memory;
+  platform::Error error;
+  std::thread other([&] {
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_FALSE(memory.Open(name, ObjectKind::SharedMemory, 64, ObjectAccess::Everyone, {}, {}, &error));
+    const ULONGLONG waited = GetTickCount64() - started;
+    EXPECT_GE(waited + 20, platform::OBJECT_WAIT_LIMIT_MS);
+    EXPECT_LT(waited, 4 * platform::OBJECT_WAIT_LIMIT_MS);
+    EXPECT_EQ(error.kind(), platform::ErrorKind::WouldBlock);
+  });
+  other.join();
+  ReleaseMutex(lock);
+  EXPECT_TRUE(memory.Open(name, ObjectKind::SharedMemory, 64, ObjectAccess::Everyone));
+  CloseHandle(lock);
 }
 
 // Windows keeps every kind of object in one name space: a name that another
