@@ -582,8 +582,8 @@ TEST_F(WindowsService, HeldStoreLocksKeepTheServiceNeitherFromListeningNorFromSt
   ASSERT_TRUE(AwaitState(kStopped));
   const auto stopped = std::chrono::steady_clock::now() - stopping;
   EXPECT_LT(stopped, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count() << " ms";
-  holder.WriteLine("end");
-  EXPECT_EQ(holder.Wait(30s), 0);
+  holder.Kill();
+  holder.Wait(30s);
 }
 
 TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn) {

@@ -2,8 +2,8 @@
 // named mutex NAME it can (creating the ones that are missing) and keeps
 // them, as the whole-process checks need one on the Windows side. Prints
 // "held N of M" on a line of its own once it holds what it can, then keeps
-// them until DEADLINE_MS have passed, or a line or the end comes on its
-// standard input; its end abandons them.
+// them until DEADLINE_MS have passed or it is ended; its end abandons
+// them.
 // Exit status: 0 when it held at least one, 1 none, 2 bad arguments.
 //
 // Threads: one.
@@ -35,15 +35,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::printf("held %u of %d\n", static_cast<unsigned>(held.size()), argc - 2);
   std::fflush(stdout);
-  // Anything on a piped standard input, or its end, ends the hold early;
-  // a console or nothing at all keeps it to the deadline.
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  const bool piped = input != nullptr && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_PIPE;
-  const ULONGLONG until = GetTickCount64() + deadline;
-  while (GetTickCount64() < until) {
-    DWORD waiting = 0;
-    if (piped && (!PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0)) break;
-    Sleep(50);
-  }
+  // Until the deadline or its end (the check kills it): Wine's pipes from
+  // Linux cannot be watched for their end from here.
+  Sleep(deadline);
   return held.empty() ? 1 : 0;
 }
