@@ -202,6 +202,11 @@ TEST_F(ServiceE2E, AFaultOnTheServerThreadEndsTheProcessForARestart) {
   DumpFolderForTest dumps(service.dir());
   service.SetEnvironment("VR_E2E_SENSOR_FAULT", "ResetGyro");
   service.SetEnvironment("WATCHDOG_USEC", "2000000");
+  // In the sanitizer build: the fence's own fault handler, not the
+  // sanitizer's, and no leak report for what the faulted thread held.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  service.SetEnvironment("ASAN_OPTIONS", std::string(asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+                                            "allow_user_segv_handler=1:detect_leaks=0");
   NotifySocket notify(service.tmp() + "/notify.sock");
   pid_t pid = service.Start(notify.path());
   ASSERT_TRUE(service.WaitListening());
