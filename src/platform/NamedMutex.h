@@ -39,7 +39,10 @@ class NamedMutex {
   bool created() const;
 
   // Waits up to timeoutMs (kInfinite: no limit; never for a lock another
-  // user can hold, see OBJECT_WAIT_LIMIT_MS). Not recursive: the thread that
+  // user can hold, see OBJECT_WAIT_LIMIT_MS) for the lock to be had from
+  // other processes; on Linux the turns of other threads of this process
+  // come first and are waited for without the limit (each holds it for one
+  // bounded operation). Not recursive: the thread that
   // holds the lock must not lock it again (that answers Failed). Failed too,
   // with an Invalid error, when another process has cut its object short.
   // Any thread.

@@ -269,6 +269,28 @@ class Service {
   }
 
   pid_t Start(const std::string& notifySocket = "") {
+    // Everything the child needs is made before the fork: a test may run
+    // threads of its own, and a child of a threaded process must not
+    // allocate (or call setenv) before its exec, or it may wait for ever on
+    // a lock that a thread of the parent held at the fork.
+    std::vector<std::pair<std::string, std::string>> overrides{{"VR_E2E_SENSOR_LOG", sensorLog_}};
+    if (!notifySocket.empty()) overrides.emplace_back("NOTIFY_SOCKET", notifySocket);
+    overrides.insert(overrides.end(), environment_.begin(), environment_.end());
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string variable = *e;
+      const std::string name = variable.substr(0, variable.find('='));
+      const bool replaced = name == "NOTIFY_SOCKET" || std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+                              return o.first == name;
+                            });
+      if (!replaced) variables.push_back(variable);
+    }
+    for (const auto& [name, value] : overrides) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string exe = dir_ + "/ZIDoviviv";
+    char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
@@ -276,12 +298,7 @@ class Service {
       // test can read; every instance of this service appends to it.
       int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (err >= 0) dup2(err, 2);
-      setenv("VR_E2E_SENSOR_LOG", sensorLog_.c_str(), 1);
-      if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
-      else unsetenv("NOTIFY_SOCKET");
-      for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
-      std::string exe = dir_ + "/ZIDoviviv";
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      execve(exe.c_str(), argv, envp.data());
       _exit(127);
     }
     if (pid_ <= 0) pid_ = pid;

@@ -13,6 +13,7 @@
 
 #include "common/ChildProcess.h"
 #include "E2EHarness.h"
+#include "platform/Debug.h"
 #include "platform/LocalChannel.h"
 #include "platform/Text.h"
 #include "platform/posix/PosixObjectName.h"
@@ -277,6 +278,15 @@ TEST_F(ForeignUserE2E, ItsTruncationsNeverEndTheServiceWithSigbus) {
   ASSERT_TRUE(StartAsNobody(cutter, "truncate-loop"));
   ASSERT_TRUE(cutter.ExpectLine("cutting")) << cutter.ErrorOutput();
   // Store traffic of this process (as a product process would) all along.
+  // The cuts fail many of its operations, each with a debug report: those
+  // are counted here rather than printed by the million.
+  std::atomic<long> reports{0};
+  struct QuietDebug {
+    explicit QuietDebug(std::atomic<long>& count) {
+      platform::SetDebugSinkForTest([&count](const std::wstring&) { ++count; });
+    }
+    ~QuietDebug() { platform::SetDebugSinkForTest(nullptr); }
+  } quiet(reports);
   std::atomic<bool> stop{false};
   std::atomic<long> operations{0};
   std::thread traffic([&] {

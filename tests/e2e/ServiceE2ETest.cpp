@@ -110,8 +110,12 @@ TEST_F(ServiceE2E, ServesClientsAndStopsCleanly) {
   EXPECT_GT(c, b);
   EXPECT_GT(d, c);
   EXPECT_NE(service.LogLines()[static_cast<size_t>(d)].find("ZIDovivivImpl(118)"), std::string::npos);
-  for (const std::string& line : service.LogLines()) {
-    EXPECT_EQ(line.find("  Error  "), std::string::npos) << line;
+  // The stop itself reports no error. Before it one may stand: the probes
+  // of WaitListening connect and close at once, and a broadcast that reaches
+  // one after its close is answered with a reset (line 220, error 104).
+  const std::vector<std::string> afterStop = service.LogLines();
+  for (size_t i = static_cast<size_t>(std::max(a, 0)); i < afterStop.size(); ++i) {
+    EXPECT_EQ(afterStop[i].find("  Error  "), std::string::npos) << afterStop[i];
   }
 
   // The machine-wide objects are free again: a new start succeeds at once.
@@ -198,6 +202,11 @@ TEST_F(ServiceE2E, AFaultOnTheServerThreadEndsTheProcessForARestart) {
   DumpFolderForTest dumps(service.dir());
   service.SetEnvironment("VR_E2E_SENSOR_FAULT", "ResetGyro");
   service.SetEnvironment("WATCHDOG_USEC", "2000000");
+  // In the sanitizer build: the fence's own fault handler, not the
+  // sanitizer's, and no leak report for what the faulted thread held.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  service.SetEnvironment("ASAN_OPTIONS", std::string(asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+                                            "allow_user_segv_handler=1:detect_leaks=0");
   NotifySocket notify(service.tmp() + "/notify.sock");
   pid_t pid = service.Start(notify.path());
   ASSERT_TRUE(service.WaitListening());

@@ -136,6 +136,21 @@ int ServiceState(const std::string& name = kService) {
 constexpr int kStopped = 1;
 constexpr int kRunning = 4;
 
+// A number of the service's status as "sc query" shows it (the decimal
+// first, as in "WIN32_EXIT_CODE : 1066 (0x42a)"), -1 when not shown.
+long ServiceStatusNumber(const std::string& key, const std::string& name = kService) {
+  Ran q = Wine({"sc", "query", name});
+  std::istringstream lines(q.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string found, colon;
+    long value = -1;
+    if (words >> found >> colon >> value && found == key) return value;
+  }
+  return -1;
+}
+
 bool AwaitState(int state, const std::string& name = kService) {
   return vrtest::WaitFor([&] { return ServiceState(name) == state; }, 60s);
 }
@@ -586,7 +601,7 @@ TEST_F(WindowsService, HeldStoreLocksKeepTheServiceNeitherFromListeningNorFromSt
   holder.Wait(30s);
 }
 
-TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn) {
+TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndStopsTheServiceForARestart) {
   ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
   // The dump writer keeps the oldest dump of a program: earlier runs' go.
   for (const fs::path& old : ServiceDumps()) fs::remove(old);
@@ -612,12 +627,15 @@ TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndTheServiceGoesOn
     })) << module;
   }
 
-  // The process goes on: still running, and it still stops as it should.
+  // Nobody would be served any more: the service stops by itself, tells the
+  // manager it failed (service-specific code 2, which with the installer's
+  // failure flag runs the recovery actions), and writes its stop lines.
   std::error_code ec;
   fs::remove(Where().sensorFault(), ec);
-  EXPECT_EQ(ServiceState(), kRunning);
-  EXPECT_EQ(Wine({"sc", "stop", kService}).status, 0);
-  EXPECT_TRUE(AwaitState(kStopped));
+  EXPECT_TRUE(vrtest::WaitFor([] { return ServiceState() == kStopped; }, 5s));
+  EXPECT_EQ(ServiceStatusNumber("WIN32_EXIT_CODE"), 1066);  // ERROR_SERVICE_SPECIFIC_ERROR
+  EXPECT_EQ(ServiceStatusNumber("SERVICE_EXIT_CODE"), 2);
+  EXPECT_TRUE(AwaitLogLine("ZIDovivivImpl(119)", from));
   EXPECT_TRUE(AwaitLogLine("CZIDovivivApp::ExitInstance", from));
 }
 

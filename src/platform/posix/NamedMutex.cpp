@@ -109,7 +109,6 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t timeoutMs, Error* error) {
   if (!IsOpen()) return Fail(error, SystemError(EBADF), LockResult::Failed);
   // Cut short by another process: not a lock anybody may trust.
   if (!impl_->memory.Intact()) return Fail(error, SystemError(EINVAL), LockResult::Failed);
-  const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : posix::MonotonicMs() + timeoutMs;
   const long self = ThreadId();
   Local& local = *impl_->local;
   std::unique_lock<std::mutex> guard(local.lock);
@@ -123,13 +122,16 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t timeoutMs, Error* error) {
       ownerDied = true;
       break;
     }
-    const uint64_t now = posix::MonotonicMs();
-    if (now >= deadline) return LockResult::TimedOut;
-    local.freed.wait_for(guard, std::chrono::milliseconds(std::min<uint64_t>(deadline - now, MUTEX_LOCAL_POLL_MS)));
+    // Another thread of this process holds it, for one store operation
+    // whose own waits are bounded: waited for without the limit, which is
+    // for what other processes hold. A thread of a busy process would
+    // otherwise time out on its own siblings' turns.
+    local.freed.wait_for(guard, std::chrono::milliseconds(MUTEX_LOCAL_POLL_MS));
   }
   local.owner = self;  // claimed here; the file's lock is taken unlocked
   const int heldFd = local.lockFd;
   guard.unlock();
+  const uint64_t deadline = timeoutMs == kInfinite ? UINT64_MAX : posix::MonotonicMs() + timeoutMs;
 
   if (heldFd < 0) {
     const int fd = impl_->memory.handle();
