@@ -286,6 +286,11 @@ int Uninstall() {
 Ran FreshInstall() {
   if (Where().prefix.empty()) return Ran{-1, "WINEPREFIX names the Wine prefix to install into"};
   if (fs::exists(Where().installDir() / "Uninstall.exe")) Uninstall();
+  // Where builds that took ProgramData from the service's environment wrote
+  // their status under Wine: a prefix kept from such a run still has it, and
+  // the status check makes sure the service no longer writes there.
+  std::error_code ec;
+  fs::remove_all(Where().prefix / "drive_c" / "users" / "Public" / "VRDataServer", ec);
   return Wine({Where().installer().string(), "/S"}, 300s);
 }
 
