@@ -117,29 +117,12 @@ std::string WindowsPathOf(const fs::path& path) {
   return "C:\\" + relative;
 }
 
-// The state number of a service ("STATE : 4 RUNNING"), -1 when the manager
-// does not know it.
-int ServiceState(const std::string& name = kService) {
-  Ran q = Wine({"sc", "query", name});
-  if (q.status != 0) return -1;
-  std::istringstream lines(q.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string key, colon;
-    int state = -1;
-    if (words >> key >> colon >> state && key == "STATE") return state;
-  }
-  return -1;
-}
-
-constexpr int kStopped = 1;
-constexpr int kRunning = 4;
-
 // A number of the service's status as "sc query" shows it (the decimal
-// first, as in "WIN32_EXIT_CODE : 1066 (0x42a)"), -1 when not shown.
+// first, as in "STATE : 4 RUNNING" or "WIN32_EXIT_CODE : 1066 (0x42a)"),
+// -1 when the manager does not know the service or does not show it.
 long ServiceStatusNumber(const std::string& key, const std::string& name = kService) {
   Ran q = Wine({"sc", "query", name});
+  if (q.status != 0) return -1;
   std::istringstream lines(q.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -150,6 +133,12 @@ long ServiceStatusNumber(const std::string& key, const std::string& name = kServ
   }
   return -1;
 }
+
+// The state number of a service, -1 when the manager does not know it.
+int ServiceState(const std::string& name = kService) { return static_cast<int>(ServiceStatusNumber("STATE", name)); }
+
+constexpr int kStopped = 1;
+constexpr int kRunning = 4;
 
 bool AwaitState(int state, const std::string& name = kService) {
   return vrtest::WaitFor([&] { return ServiceState(name) == state; }, 60s);
