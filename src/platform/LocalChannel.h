@@ -54,10 +54,23 @@ class LocalChannelReceiver {
 // Sends one message to the channel at `path`. ok() when the receiver's
 // queue took it; else the reason: Refused or NotFound when nobody has the
 // name, TooLarge when it is too large, WouldBlock when the receiver's queue
-// stayed full for timeoutMs.
+// stayed full for timeoutMs; Invalid for an empty message on Windows (its
+// pipes cannot carry one reliably under Wine), Unsafe on Windows when
+// the receiver's name was made by someone else than the system, the
+// administrators or this user.
 Error LocalChannelSend(const std::string& path, const void* data, size_t length, uint32_t timeoutMs);
 
 // True when a receiver has the channel at `path` now. Sends nothing.
 bool LocalChannelBound(const std::string& path);
+
+// Whether the receiver that has the channel at `path` now may be sent the
+// messages meant for the system service `service`: ok() when it is that
+// service's running process (or, while the service is not running, when
+// nobody but the system, the administrators or this user could have made
+// the channel); Unsafe when another process has the name; otherwise the
+// reasons of LocalChannelSend (NotFound, WouldBlock after timeoutMs).
+// Where only the service can take the name (the runtime folder on Linux),
+// that it is bound is enough. Sends nothing.
+Error LocalChannelCheckReceiver(const std::string& path, const std::wstring& service, uint32_t timeoutMs);
 
 }  // namespace platform

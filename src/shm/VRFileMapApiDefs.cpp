@@ -95,9 +95,14 @@ void VRSrcFileMapEx::Start(int mode, ChannelCallback callback, void* context) {
   if (channel_ == nullptr) return;
   channel_->SetCallback(mode, callback, context);
   if (!channel_->IsReady()) {
-    // The name is taken (another instance still listens): receive under a
-    // name of our own rather than not at all.
-    channel_->OpenAs(FormatText(L"Global\\%s", NewGuidText().c_str()));
+    // The name is taken (another instance still listens, or a process that
+    // made it first): receive under a name of our own rather than not at
+    // all, and say so loudly, since senders of the real name now refuse
+    // to deliver (or reach the other process).
+    const std::wstring own = FormatText(L"Global\\%s", NewGuidText().c_str());
+    VRLog(FILEMAP_LOG_SOURCE, FILEMAP_LINE_NAME_TAKEN, FormatText(FILEMAP_TEXT_NAME_TAKEN, name_.c_str(), own.c_str()),
+          LOG_ERROR);
+    channel_->OpenAs(own);
   }
 }
 

@@ -17,6 +17,11 @@ inline constexpr const wchar_t* FILEMAP_CONTROL_CHANNEL = L"Global\\{74B0DDC5-71
 inline constexpr const wchar_t* FILEMAP_LOG_SOURCE = L"Src\\Resource\\VRFileMapApiDefs";
 inline constexpr unsigned FILEMAP_LINE_LOAD_FAILED = 62;
 inline constexpr const wchar_t* FILEMAP_TEXT_LOAD_FAILED = L"load dll fail: error code(%d): %s";
+// Log line when the channel's name is taken by another process at start
+// (level LOG_ERROR): the name, and the unique name received on instead.
+inline constexpr unsigned FILEMAP_LINE_NAME_TAKEN = 97;
+inline constexpr const wchar_t* FILEMAP_TEXT_NAME_TAKEN =
+    L"control channel %s is taken by another process; control commands cannot reach the service (receiving on %s)";
 // The loader's own words go to the debug channel beside it, as
 // "File:%s,Line:%u,Error:%s" with the log source and line.
 inline constexpr const wchar_t* FILEMAP_DEBUG_FORMAT = L"File:%s,Line:%u,Error:%s";

@@ -429,6 +429,47 @@ TEST_F(WindowsService, StatusFileIsReplacedWhereVrctlExeLooks) {
   // The one folder both ask for, and no temporary file left beside it.
   EXPECT_TRUE(fs::is_regular_file(Where().runtimeDir() / STATUS_FILE_NAME));
   EXPECT_FALSE(fs::exists(Where().prefix / "drive_c" / "users" / "Public" / "VRDataServer"));
+// A process of another user takes the control channel's name while the
+// service is stopped: the service says so at its start, and vrctl.exe
+// refuses to call the squatter the service (nothing is sent to it).
+TEST_F(WindowsService, AChannelNameTakenFirstIsLoggedAndVrctlExeRefusesIt) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  Wine({"sc", "stop", kService});
+  ASSERT_TRUE(AwaitState(kStopped));
+  std::string pipeName = platform::WideToUtf8(FILEMAP_CONTROL_CHANNEL);
+  shmtest::ChildProcess squatter;
+  ASSERT_TRUE(squatter.Start(Program(Where().wine, {(Where().helpers() / "vrsquatchannel.exe").string(), pipeName,
+                                                     "60000"})));
+  std::string line;
+  ASSERT_TRUE(squatter.ReadLine(line, 60s));
+  // Held, with the other owner read back from the pipe.
+  EXPECT_EQ(WithoutCarriageReturns(line), "held S-1-5-21-1-2-3-1001");
+
+  const int from = static_cast<int>(LogLines().size());
+  ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
+  ASSERT_TRUE(AwaitState(kRunning));
+  ASSERT_TRUE(AwaitLogLine("ZIDovivivImpl::InitInstance-Finish", from));
+  EXPECT_TRUE(AwaitLogLine("VRFileMapApiDefs(" + std::to_string(FILEMAP_LINE_NAME_TAKEN) + ")", from));
+  const std::vector<std::string> lines = LogLines();
+  const int taken = FindLine(lines, "is taken by another process", from);
+  ASSERT_GE(taken, 0);
+  EXPECT_NE(lines[static_cast<size_t>(taken)].find("  Error  "), std::string::npos) << lines[static_cast<size_t>(taken)];
+
+  const std::string before = SensorCalls();
+  shmtest::ChildProcess vrctl;
+  ASSERT_TRUE(vrctl.Start(Program(Where().wine, {(Where().installDir() / "vrctl.exe").string(), "sensor", "off"})));
+  EXPECT_EQ(vrctl.Wait(120s), 1);
+  const std::string said = WithoutCarriageReturns(vrctl.RestOfOutput() + vrctl.ErrorOutput());
+  EXPECT_NE(said.find("is not the " + kService + " service"), std::string::npos) << said;
+  EXPECT_EQ(said.find("delivered\n"), std::string::npos) << said;
+  squatter.Kill();
+  squatter.Wait();
+  EXPECT_EQ(squatter.RestOfOutput().find("got"), std::string::npos) << "a message reached the squatter";
+  EXPECT_EQ(SensorCalls(), before);
+
+  // The service takes its name again at its next start.
+  Wine({"sc", "stop", kService});
+  ASSERT_TRUE(AwaitState(kStopped));
 }
 
 TEST_F(WindowsService, ASecondStartEndsQuietlyAndTheFirstServesOn) {

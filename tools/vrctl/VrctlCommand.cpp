@@ -5,7 +5,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/LocalChannel.h"
+#include "platform/ObjectName.h"
 #include "platform/Text.h"
+#include "service/ServiceHost.h"
 #include "shm/VRFileMapApiDefs.h"
 
 namespace {
@@ -105,6 +108,26 @@ int RunVrctl(const std::vector<std::string>& arguments, std::ostream& out, std::
   return best->handler(context);
 }
 
+namespace {
+
+// How long the check waits while other senders have the channel's turn.
+constexpr uint32_t RECEIVER_CHECK_TIMEOUT_MS = 5000;
+
+// Anyone may have made the service's channel name before the service: a
+// command goes only to the service itself. False, with the reason on err,
+// when the receiver is another process.
+bool ServiceHoldsChannel(VrctlContext& context) {
+  const platform::Error error = platform::LocalChannelCheckReceiver(
+      platform::ObjectPath(context.channel, platform::ObjectKind::Channel), SERVICE_NAME, RECEIVER_CHECK_TIMEOUT_MS);
+  if (error.kind() != platform::ErrorKind::Unsafe) return true;  // the send tells the rest
+  context.err << "vrctl: not delivered: the receiver on " << platform::WideToUtf8(context.channel) << " is not the "
+              << platform::WideToUtf8(SERVICE_NAME)
+              << " service; another process has taken the channel's name (see the service's log)\n";
+  return false;
+}
+
+}  // namespace
+
 int SendOnChannel(VrctlContext& context, const std::string& message) {
   CreateInstanceFn create = nullptr;
   ReleaseInstanceFn release = nullptr;
@@ -119,8 +142,10 @@ int SendOnChannel(VrctlContext& context, const std::string& message) {
     return VRCTL_EXIT_NO_LIBRARY;
   }
   int status = VRCTL_EXIT_OK;
-  if (!channel->Send(context.channel, message)) {
-    const std::string name = platform::WideToUtf8(context.channel);
+  const std::string name = platform::WideToUtf8(context.channel);
+  if (context.channel == FILEMAP_CONTROL_CHANNEL && !ServiceHoldsChannel(context)) {
+    status = VRCTL_EXIT_NOT_DELIVERED;
+  } else if (!channel->Send(context.channel, message)) {
     if (!channel->IsListening(context.channel)) {
       context.err << "vrctl: not delivered: no service listening on " << name << "\n";
     } else {

@@ -176,4 +176,10 @@ bool LocalChannelBound(const std::string& path) {
   return bound;
 }
 
+Error LocalChannelCheckReceiver(const std::string& path, const std::wstring&, uint32_t) {
+  // Machine-wide channels live in a folder only root may write: whoever is
+  // bound there is the service.
+  return LocalChannelBound(path) ? Error() : ErrorOf(ErrorKind::NotFound);
+}
+
 }  // namespace platform

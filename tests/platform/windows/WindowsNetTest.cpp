@@ -19,6 +19,7 @@
 #include "platform/SocketBatch.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 namespace {
 
@@ -288,9 +289,35 @@ TEST(WindowsSocketBatch, OneSendPerSocketWithSendsResults) {
   platform::SocketClose(listener);
 }
 
-// The control channel: a mailslot per name.
+// The control channel: a message-mode pipe per name, one message per
+// connection, senders served one at a time.
 
-const std::string CHANNEL = "\\\\.\\mailslot\\vrtest\\net-channel";
+const std::string CHANNEL = "\\\\.\\pipe\\vrtest\\net-channel";
+
+// Receives `count` messages on another thread, each with the capacity
+// given, while the caller sends: a sender waits for the receiver's turn.
+struct Receiving {
+  struct Got {
+    long length;
+    std::string bytes;
+  };
+  std::vector<Got> got;
+  std::thread thread;
+
+  Receiving(platform::LocalChannelReceiver& receiver, std::vector<size_t> capacities)
+      : thread([this, &receiver, capacities] {
+          for (size_t capacity : capacities) {
+            std::vector<char> buffer(capacity);
+            const long n = receiver.Receive(buffer.data(), buffer.size());
+            got.push_back({n, std::string(buffer.data(), n < 0 ? 0 : std::min<size_t>(capacity, n))});
+            if (n < 0) break;
+          }
+        }) {}
+  ~Receiving() {
+    if (thread.joinable()) thread.join();
+  }
+  void Join() { thread.join(); }
+};
 
 TEST(WindowsLocalChannel, MessagesArriveWholeAndInOrder) {
   EXPECT_FALSE(platform::LocalChannelBound(CHANNEL));
@@ -311,26 +338,28 @@ TEST(WindowsLocalChannel, MessagesArriveWholeAndInOrder) {
       std::string(64 * 1024, 'm'),   // the largest there is
       "last",
   };
-  for (const std::string& m : messages) {
-    ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, m.data(), m.size(), 100).ok()) << m.size();
+  {
+    Receiving receiving(receiver, {64 * 1024 + 1, 16, 64 * 1024 + 1, 64 * 1024 + 1});
+    for (const std::string& m : messages) {
+      ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, m.data(), m.size(), 5000).ok()) << m.size();
+    }
+    // Over the largest: refused whole, nothing of it sent.
+    const std::string tooLong(64 * 1024 + 1, 'o');
+    EXPECT_EQ(platform::LocalChannelSend(CHANNEL, tooLong.data(), tooLong.size(), 100).kind(), ErrorKind::TooLarge);
+    receiving.Join();
+    ASSERT_EQ(receiving.got.size(), 4u);
+    EXPECT_EQ(receiving.got[0].length, 4);
+    EXPECT_EQ(receiving.got[0].bytes, messages[0]);
+    // Cut to the buffer, its whole length told; the next message is intact.
+    EXPECT_EQ(receiving.got[1].length, 100);
+    EXPECT_EQ(receiving.got[1].bytes, std::string(16, 'z'));
+    EXPECT_EQ(receiving.got[2].length, 64 * 1024);
+    EXPECT_EQ(receiving.got[2].bytes, messages[2]);
+    EXPECT_EQ(receiving.got[3].bytes, "last");
   }
-  // Over the largest: refused whole, nothing of it queued.
-  const std::string tooLong(64 * 1024 + 1, 'o');
-  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, tooLong.data(), tooLong.size(), 100).kind(), ErrorKind::TooLarge);
-
-  std::vector<char> buffer(64 * 1024 + 1);
-  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 4);
-  EXPECT_EQ(std::string(buffer.data(), 4), messages[0]);
-  // Cut to the buffer, its whole length told; the next message is intact.
-  char small[16];
-  ASSERT_EQ(receiver.Receive(small, sizeof(small)), 100);
-  EXPECT_EQ(std::string(small, sizeof(small)), std::string(16, 'z'));
-  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 64 * 1024);
-  EXPECT_EQ(std::string(buffer.data(), 64 * 1024), messages[2]);
-  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 4);
-  EXPECT_EQ(std::string(buffer.data(), 4), "last");
 
   // Interrupt ends the receive that waits, and every later one.
+  std::vector<char> buffer(64 * 1024 + 1);
   std::thread interrupter([&] { receiver.Interrupt(); });
   EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), -1);
   interrupter.join();
@@ -345,13 +374,13 @@ TEST(WindowsLocalChannel, MessagesArriveWholeAndInOrder) {
   EXPECT_EQ(buffer[0], 'z');
 }
 
-TEST(WindowsLocalChannel, ANameIsAMailslotAndStaysOne) {
-  // A bare name is a mailslot of that name; the mailslot's own path names
-  // the same one.
+TEST(WindowsLocalChannel, ANameIsAPipeAndStaysOne) {
+  // A bare name is a pipe of that name; the pipe's own path names the same
+  // one.
   platform::LocalChannelReceiver receiver;
   ASSERT_TRUE(receiver.Bind("vrtest\\bare", platform::ObjectAccess::CurrentUser).ok());
-  EXPECT_TRUE(platform::LocalChannelBound("\\\\.\\mailslot\\vrtest\\bare"));
-  ASSERT_TRUE(platform::LocalChannelSend("\\\\.\\MAILSLOT\\vrtest\\bare", "q", 1, 100).ok());
+  EXPECT_TRUE(platform::LocalChannelBound("\\\\.\\pipe\\vrtest\\bare"));
+  ASSERT_TRUE(platform::LocalChannelSend("\\\\.\\PIPE\\vrtest\\bare", "q", 1, 100).ok());
   char c = 0;
   EXPECT_EQ(receiver.Receive(&c, 1), 1);
   EXPECT_EQ(c, 'q');
@@ -362,9 +391,9 @@ TEST(WindowsLocalChannel, ANameIsAMailslotAndStaysOne) {
   } refused[] = {
       {"", ErrorKind::NotFound},
       {std::string(108, 'n'), ErrorKind::TooLarge},  // the header's 107 bytes
-      {"\\\\.\\mailslot\\..\\pipe\\x", ErrorKind::Invalid},  // out of the mailslots
+      {"\\\\.\\pipe\\..\\mailslot\\x", ErrorKind::Invalid},  // out of the pipes
       {"vrtest\\.\\x", ErrorKind::Invalid},
-      {"vrtest/x", ErrorKind::Invalid},  // the system reads '/' as '\'
+      {"vrtest/x", ErrorKind::Invalid},  // the system reads '/' as '\\'
       {"vrtest\\\\x", ErrorKind::Invalid},
       {"vrtest\\x\\", ErrorKind::Invalid},
       {std::string("vrtest\x01x"), ErrorKind::Invalid},
@@ -378,48 +407,68 @@ TEST(WindowsLocalChannel, ANameIsAMailslotAndStaysOne) {
   }
 }
 
-// Wine's ntdll has an export of its own.
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+// A process that made the name first, as another user would (its owner is
+// another SID, set through the security API): the rightful receiver's Bind
+// fails, and a sender neither sends to it nor takes it for the service.
+TEST(WindowsLocalChannel, ANameMadeFirstByAnotherUserIsRefusedByReceiverAndSenders) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\vrtest\\net-channel",
+                                     PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 0, 4096, 0,
+                                     &attributes);
+  LocalFree(descriptor);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << GetLastError();
+  // Listening, as a squatter that wants the service's messages would.
+  OVERLAPPED listening{};
+  listening.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ConnectNamedPipe(squatter, &listening);
+  platform::LocalChannelReceiver receiver;
+  EXPECT_EQ(receiver.Bind(CHANNEL, platform::ObjectAccess::Everyone).kind(), ErrorKind::InUse);
+  EXPECT_TRUE(platform::LocalChannelBound(CHANNEL));
+  // (Each takes the squatter's one connection, which it never ends.)
+  EXPECT_EQ(platform::LocalChannelCheckReceiver(CHANNEL, L"VRNoSuchService", 100).kind(), ErrorKind::Unsafe);
+  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, "x", 1, 100).kind(), ErrorKind::WouldBlock);
+  CancelIoEx(squatter, &listening);
+  CloseHandle(squatter);
+  CloseHandle(listening.hEvent);
 
-// Two ways a sender can misbehave, neither of which may stop the receiver
-// or the sender: an empty message (Wine reads it as a broken pipe) is a
-// message like any other, and a queue that is full (Wine's mailslot holds
-// only so much; Windows' takes every message) makes a send answer
-// WouldBlock after its time-out, not wait for good.
-TEST(WindowsLocalChannel, EmptyMessagesAndAFullQueueLeaveTheChannelWorking) {
+  // Our own receiver, and no such service: its owner is enough.
+  ASSERT_TRUE(receiver.Bind(CHANNEL, platform::ObjectAccess::Everyone).ok());
+  EXPECT_TRUE(platform::LocalChannelCheckReceiver(CHANNEL, L"VRNoSuchService", 100).ok());
+  receiver.Close();
+  EXPECT_EQ(platform::LocalChannelCheckReceiver(CHANNEL, L"VRNoSuchService", 100).kind(), ErrorKind::NotFound);
+}
+
+// An empty message is refused by the sender (Wine's pipes lose a message
+// of no bytes, and its write can then wait for good), and a receiver that
+// does not read makes a second sender answer WouldBlock after its
+// time-out, not wait for good.
+TEST(WindowsLocalChannel, EmptyMessagesAndABusyReceiverLeaveTheChannelWorking) {
   platform::LocalChannelReceiver receiver;
   ASSERT_TRUE(receiver.Bind(CHANNEL, platform::ObjectAccess::Everyone).ok());
   std::vector<char> buffer(64 * 1024);
-  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "", 0, 100).ok());
-  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "after", 5, 100).ok());
-  EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 0) << "the empty message";
-  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 5) << "and the receiver goes on";
-  EXPECT_EQ(std::string(buffer.data(), 5), "after");
+  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, "", 0, 100).kind(), ErrorKind::Invalid);
 
-  const std::string big(64 * 1024, 'f');
-  int queued = 0;
-  Error last;
-  for (; queued < 256; ++queued) {
-    last = platform::LocalChannelSend(CHANNEL, big.data(), big.size(), 50);
-    if (!last.ok()) break;
-  }
-  if (UnderWine()) {
-    EXPECT_EQ(last.kind(), ErrorKind::WouldBlock) << "after " << queued << " messages";
-  } else {
-    EXPECT_TRUE(last.ok()) << "a mailslot takes every message: " << last.code();
-  }
-  // Whatever was taken arrives whole, and the queue takes messages again.
-  for (int i = 0; i < queued; ++i) {
-    ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), static_cast<long>(big.size())) << i;
-  }
+  // Nobody reads: the first message waits in the pipe, the next sender
+  // gives up after its time.
   ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "x", 1, 100).ok());
-  EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, "y", 1, 200).kind(), ErrorKind::WouldBlock);
+  EXPECT_GE(GetTickCount64() - started, 150u);
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
+  EXPECT_EQ(buffer[0], 'x');
+  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "z", 1, 100).ok());
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
+  EXPECT_EQ(buffer[0], 'z');
 }
 
-// Who may send is the mailslot's access list: every user (the World SID
-// may write) for Everyone, only this user, the system and the
-// administrators otherwise. (Wine keeps and enforces no such list: see
-// UnderWine.)
+// Who may send is the pipe's access list: interactive users may write
+// (send) for Everyone, and nobody but this user, the system and the
+// administrators may add an instance (FILE_CREATE_PIPE_INSTANCE is
+// FILE_APPEND_DATA on a pipe) or change the list.
 TEST(WindowsLocalChannel, AccessListOfTheSenders) {
   const struct {
     platform::ObjectAccess access;
@@ -432,23 +481,17 @@ TEST(WindowsLocalChannel, AccessListOfTheSenders) {
   for (const auto& c : cases) {
     platform::LocalChannelReceiver receiver;
     ASSERT_TRUE(receiver.Bind(CHANNEL, c.access).ok());
-    HANDLE h = CreateFileW(L"\\\\.\\mailslot\\vrtest\\net-channel", GENERIC_WRITE | READ_CONTROL,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(L"\\\\.\\pipe\\vrtest\\net-channel", READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
               ERROR_SUCCESS);
-    if (dacl == nullptr && UnderWine()) {
-      LocalFree(sd);
-      CloseHandle(h);
-      GTEST_SKIP() << "Wine keeps no access list on a mailslot's writer end; a real Windows runs this";
-    }
     ASSERT_NE(dacl, nullptr) << "a null list would let everyone do everything";
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID everyone = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
     bool everyoneWrites = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
       ACCESS_ALLOWED_ACE* ace = nullptr;
@@ -456,7 +499,8 @@ TEST(WindowsLocalChannel, AccessListOfTheSenders) {
       if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
       if (EqualSid(reinterpret_cast<PSID>(&ace->SidStart), everyone)) {
         everyoneWrites = (ace->Mask & FILE_WRITE_DATA) != 0;
-        EXPECT_EQ(ace->Mask & (FILE_READ_DATA | WRITE_DAC | WRITE_OWNER | DELETE), 0u) << "sending only";
+        EXPECT_EQ(ace->Mask & (FILE_READ_DATA | FILE_CREATE_PIPE_INSTANCE | WRITE_DAC | WRITE_OWNER | DELETE), 0u)
+            << "sending only";
       }
     }
     EXPECT_EQ(everyoneWrites, c.everyoneWrites) << static_cast<int>(c.access);
