@@ -429,6 +429,8 @@ TEST_F(WindowsService, StatusFileIsReplacedWhereVrctlExeLooks) {
   // The one folder both ask for, and no temporary file left beside it.
   EXPECT_TRUE(fs::is_regular_file(Where().runtimeDir() / STATUS_FILE_NAME));
   EXPECT_FALSE(fs::exists(Where().prefix / "drive_c" / "users" / "Public" / "VRDataServer"));
+}
+
 // A process of another user takes the control channel's name while the
 // service is stopped: the service says so at its start, and vrctl.exe
 // refuses to call the squatter the service (nothing is sent to it).
