@@ -1,29 +1,35 @@
-// Windows: a message-mode named pipe of the channel's name, one instance,
-// created with FILE_FLAG_FIRST_PIPE_INSTANCE: a process that made the name
-// first makes Bind fail (InUse) rather than share it, and while the
-// receiver holds it nobody can add an instance (the access list gives
-// nobody else FILE_CREATE_PIPE_INSTANCE). The name space itself has no
-// access list, so a sender also looks at who it reached: the pipe's owner
-// must be the system, the administrators or the sender's own user
-// (LocalChannelSend), and LocalChannelCheckReceiver compares the serving
-// process with a service's.
+// Windows: a message-mode named pipe of the channel's name with INSTANCES
+// instances, the first created with FILE_FLAG_FIRST_PIPE_INSTANCE: a
+// process that made the name first makes Bind fail (InUse) rather than
+// share it, and while the receiver holds it nobody can add an instance
+// (the access list gives nobody else FILE_CREATE_PIPE_INSTANCE). The name
+// space itself has no access list, so a sender also looks at who it
+// reached: the pipe's owner must be the system, the administrators or the
+// sender's own user (LocalChannelSend), and LocalChannelCheckReceiver
+// compares the serving process with a service's.
 //
-// One message per connection, one connection at a time: senders queue in
-// the system (WaitNamedPipe) for as long as they allow, so messages keep
-// their order and a slow receiver slows its senders, bounded by their time.
-// A client that connects and sends nothing holds the instance for at most
-// IDLE_MS. Interrupt sets an event that every wait of Receive includes.
+// One message per connection. Each instance holds the message of one
+// sender until the receiver reads it, so up to INSTANCES messages wait
+// for a receiver that is busy or has no reader yet; a sender that finds
+// every instance taken waits (WaitNamedPipe) for as long as it allows.
+// The connects complete through one completion port, which keeps them in
+// the order the senders came: messages are handed out in that order, so
+// one sender's messages keep theirs. A sender that connects and writes
+// nothing holds its turn for at most IDLE_MS. Interrupt sets an event that
+// every wait of Receive includes and wakes the port.
 //
 // What a local process can do to a channel it may send to: send any bytes
 // up to MESSAGE_MAX in one message (the receiver's parser must take them),
-// keep the one instance busy in turns of IDLE_MS, and, while nobody holds
-// the name, take it first so that the rightful receiver's Bind fails and
-// its senders refuse to deliver. It cannot read the messages of others,
+// keep the instances busy in turns of IDLE_MS, and, while nobody holds the
+// name, take it first so that the rightful receiver's Bind fails and its
+// senders refuse to deliver. It cannot read the messages of others,
 // impersonate a sender (senders connect anonymously), add an instance to a
 // name the receiver holds, or reach it from another machine.
 #include "platform/LocalChannel.h"
 
 #include <algorithm>
+#include <deque>
+#include <new>
 #include <cwchar>
 #include <cstring>
 #include <cwctype>
@@ -47,9 +53,22 @@ namespace {
 // a hostile sender small. The sender refuses more; the receiver tells a
 // longer one cut and drops the rest of it.
 constexpr DWORD MESSAGE_MAX = 64 * 1024;
-// How long a connected client may take to send its message before the
-// receiver drops it and serves the next: ours write at once.
+// Each message travels as a frame: FRAME_MARK, then its bytes. A pipe
+// cannot carry a message of no bytes reliably (Wine loses it, and its
+// writer or reader may then wait for good); a frame is never empty, and a
+// frame without the mark is not from a sender of ours and is dropped.
+constexpr char FRAME_MARK = 0x01;
+constexpr DWORD FRAME_MAX = MESSAGE_MAX + 1;
+// How many messages wait in the system for the receiver: one per instance
+// of the name. A sender that finds all of them full waits for a free one
+// for as long as it allows (a full queue).
+constexpr DWORD INSTANCES = 16;
+// How long a connected sender may take to write its message before the
+// receiver drops it and hands out the next: ours write at once.
 constexpr DWORD IDLE_MS = 1000;
+// The completion key of Interrupt's wake-up; the instances' keys are their
+// indices.
+constexpr ULONG_PTR WAKE_KEY = ~ULONG_PTR{0};
 
 constexpr std::wstring_view PIPE_PREFIX = L"\\\\.\\pipe\\";
 // The longest path, as the header has it for every system.
@@ -212,67 +231,117 @@ DWORD ServiceProcess(const std::wstring& service) {
 
 }  // namespace
 
-struct LocalChannelReceiver::Impl {
+// One instance of the name: a connection holds one message, which waits
+// in the instance's buffer until the receiver reads it.
+struct Slot {
+  enum class State { Idle, Listening, Connected };
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  HANDLE wake = nullptr;    // manual-reset event that Interrupt sets
-  HANDLE done = nullptr;    // a read's event
-  HANDLE joined = nullptr;  // the listening connect's event
-  OVERLAPPED listen{};      // the connect that waits for the next sender
-  bool listening = false;
-  bool connected = false;
-  std::vector<char> message;
+  OVERLAPPED connect{};       // the connect that waits for a sender; completes through the port
+  HANDLE readEvent = nullptr;  // a read's event (reads complete outside the port)
+  State state = State::Idle;   // Idle: broken
+  ULONGLONG connectedAt = 0;   // for IDLE_MS
+};
+
+struct LocalChannelReceiver::Impl {
+  std::vector<Slot> slots;
+  HANDLE port = nullptr;  // the connects' completions, in the order senders came
+  HANDLE wake = nullptr;  // manual-reset event that Interrupt sets
+  // The connected instances in the order their senders connected: their
+  // messages are handed out in this order.
+  std::deque<size_t> order;
+  std::vector<char> frame;  // the frame being read
 
   bool Interrupted() const { return WaitForSingleObject(wake, 0) == WAIT_OBJECT_0; }
 
-  // Waits for a started overlapped read: true with `got` when it completed,
-  // false with the system's error; an interrupt or a wait longer than
-  // timeoutMs cancels it (ERROR_OPERATION_ABORTED, or ERROR_TIMEOUT).
-  bool Finish(bool started, OVERLAPPED& overlapped, DWORD timeoutMs, DWORD& got) {
-    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-    const HANDLE handles[2] = {wake, done};
-    const DWORD rc = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
-    if (rc != WAIT_OBJECT_0 + 1) {
-      // It writes into message until its end: cancelled and awaited.
-      CancelIoEx(pipe, &overlapped);
-      const bool ok = GetOverlappedResult(pipe, &overlapped, &got, TRUE) != 0;
-      if (ok) return true;
-      SetLastError(rc == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED);
-      return false;
-    }
-    return GetOverlappedResult(pipe, &overlapped, &got, FALSE) != 0;
+  void Connected(size_t index) {
+    slots[index].state = Slot::State::Connected;
+    slots[index].connectedAt = GetTickCount64();
+    order.push_back(index);
   }
 
-  // Lets the next sender connect: a disconnected instance refuses clients
-  // until it listens again, so it listens between receives too.
-  void Listen() {
-    if (connected || listening) return;
-    listen = OVERLAPPED{};
-    listen.hEvent = joined;
-    ResetEvent(joined);
-    const bool now = ConnectNamedPipe(pipe, &listen) != 0;
+  // Lets the next sender in on an instance that holds nothing.
+  void Listen(size_t index) {
+    Slot& slot = slots[index];
+    const HANDLE event = slot.connect.hEvent;
+    slot.connect = OVERLAPPED{};
+    slot.connect.hEvent = event;
+    ResetEvent(event);
+    if (ConnectNamedPipe(slot.pipe, &slot.connect)) {
+      slot.state = Slot::State::Listening;  // its completion is queued
+      return;
+    }
     const DWORD code = GetLastError();
-    // A client that came before the call, or came and went (its message
-    // may still be there to read).
-    if (now || code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
-      connected = true;
-    } else if (code == ERROR_IO_PENDING) {
-      listening = true;
+    if (code == ERROR_IO_PENDING) {
+      slot.state = Slot::State::Listening;
+    } else if (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
+      // A sender came before the call (and may have gone, its message left
+      // in the pipe): no completion comes for it.
+      Connected(index);
+    } else {
+      slot.state = Slot::State::Idle;
     }
   }
 
-  // Ends the listening connect, if any, and waits for its end.
-  void StopListening() {
-    if (!listening) return;
-    DWORD ignored = 0;
-    CancelIoEx(pipe, &listen);
-    GetOverlappedResult(pipe, &listen, &ignored, TRUE);
-    listening = false;
+  // Ends an instance's connection and listens again.
+  void Recycle(size_t index) {
+    DisconnectNamedPipe(slots[index].pipe);
+    Listen(index);
   }
 
-  void Disconnect() {
-    if (connected) DisconnectNamedPipe(pipe);
-    connected = false;
-    Listen();
+  // Takes the completion `done` of instance `index`.
+  void Completed(size_t index, OVERLAPPED* done, bool ok) {
+    Slot& slot = slots[index];
+    // Only connects complete through the port; a read's completion that
+    // the system queued all the same is not one.
+    if (done != &slot.connect || slot.state != Slot::State::Listening) return;
+    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    if (ok || code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
+      Connected(index);
+    } else {
+      Recycle(index);
+    }
+  }
+
+  // Reads the message of the first sender in line, waiting for it until
+  // IDLE_MS after its connect or an interrupt. Its length as Receive
+  // answers it; -2 when the sender wrote no frame of ours in time (the
+  // next one is served); -1 after an interrupt.
+  long ReadFirst(void* buffer, size_t capacity) {
+    const size_t index = order.front();
+    order.pop_front();
+    Slot& slot = slots[index];
+    OVERLAPPED read{};
+    // The low bit keeps the read's completion out of the port.
+    read.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(slot.readEvent) | 1);
+    ResetEvent(slot.readEvent);
+    DWORD got = 0;
+    bool ok = ReadFile(slot.pipe, frame.data(), FRAME_MAX, nullptr, &read) != 0;
+    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    if (ok || code == ERROR_IO_PENDING || code == ERROR_MORE_DATA) {
+      const ULONGLONG waited = GetTickCount64() - slot.connectedAt;
+      const DWORD left = waited >= IDLE_MS ? 0 : static_cast<DWORD>(IDLE_MS - waited);
+      const HANDLE handles[2] = {wake, slot.readEvent};
+      // It writes into frame until its end: cancelled and awaited.
+      if (WaitForMultipleObjects(2, handles, FALSE, left) != WAIT_OBJECT_0 + 1) CancelIoEx(slot.pipe, &read);
+      ok = GetOverlappedResult(slot.pipe, &read, &got, TRUE) != 0;
+      code = ok ? ERROR_SUCCESS : GetLastError();
+    }
+    DWORD rest = 0;
+    // The rest of a frame longer than any sender of ours writes is dropped
+    // with the connection; only its length is told.
+    if (code == ERROR_MORE_DATA && !PeekNamedPipe(slot.pipe, nullptr, 0, nullptr, nullptr, &rest)) rest = 1;
+    Recycle(index);
+    if (Interrupted()) return -1;
+    // Nothing written (Wine reads a sender gone without a message so), or
+    // a frame without the mark, from a sender that is not ours.
+    if ((!ok && code != ERROR_MORE_DATA) || got < 1 || frame[0] != FRAME_MARK) return -2;
+    const DWORD body = got - 1;
+    std::memcpy(buffer, frame.data() + 1, std::min<size_t>(capacity, body));
+    return static_cast<long>(body + rest);
+  }
+
+  bool AnyAlive() const {
+    return std::any_of(slots.begin(), slots.end(), [](const Slot& slot) { return slot.state != Slot::State::Idle; });
   }
 };
 
@@ -280,7 +349,45 @@ LocalChannelReceiver::LocalChannelReceiver() : impl_(std::make_unique<Impl>()) {
 
 LocalChannelReceiver::~LocalChannelReceiver() { Close(); }
 
-bool LocalChannelReceiver::IsBound() const { return impl_->pipe != INVALID_HANDLE_VALUE; }
+bool LocalChannelReceiver::IsBound() const { return !impl_->slots.empty(); }
+
+namespace {
+
+// Makes one instance of `name`; the first one must be the name's first.
+HANDLE MakeInstance(const std::wstring& name, SECURITY_ATTRIBUTES& attributes, bool first) {
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, INSTANCES,
+                          0, FRAME_MAX, 0, &attributes);
+}
+
+// The instances of a name, taken first: InUse when someone else has it.
+Error MakeInstances(const std::wstring& name, SECURITY_ATTRIBUTES& attributes, std::vector<Slot>& slots) {
+  HANDLE first = MakeInstance(name, attributes, true);
+  if (first == INVALID_HANDLE_VALUE) {
+    const Error error = SystemErrorNow();
+    // Someone has the name: Windows answers access denied for a first
+    // instance that is not the first, Wine that all instances are busy.
+    if (error.code() == ERROR_ACCESS_DENIED || error.code() == ERROR_PIPE_BUSY) return ErrorOf(ErrorKind::InUse);
+    return error;
+  }
+  // Windows refuses a first instance of a name that has instances; Wine
+  // makes one beside them when their limit allows. Any instance but ours
+  // means someone else has the name.
+  DWORD instances = 0;
+  if (!GetNamedPipeHandleStateW(first, nullptr, &instances, nullptr, nullptr, nullptr, 0) || instances != 1) {
+    CloseHandle(first);
+    return ErrorOf(ErrorKind::InUse);
+  }
+  slots.resize(INSTANCES);
+  slots[0].pipe = first;
+  for (size_t i = 1; i < slots.size(); ++i) {
+    slots[i].pipe = MakeInstance(name, attributes, false);
+    if (slots[i].pipe == INVALID_HANDLE_VALUE) return SystemErrorNow();
+  }
+  return Error();
+}
+
+}  // namespace
 
 Error LocalChannelReceiver::Bind(const std::string& path, ObjectAccess access) {
   Close();
@@ -298,108 +405,90 @@ Error LocalChannelReceiver::Bind(const std::string& path, ObjectAccess access) {
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = descriptor;
   attributes.bInheritHandle = FALSE;
-  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 0, MESSAGE_MAX, 0, &attributes);
-  error = pipe == INVALID_HANDLE_VALUE ? SystemErrorNow() : Error();
+  Impl& s = *impl_;
+  error = MakeInstances(name, attributes, s.slots);
   LocalFree(descriptor);
-  // Someone has the name: Windows answers access denied for a first
-  // instance that is not the first, Wine that all instances are busy.
-  if (error.code() == ERROR_ACCESS_DENIED || error.code() == ERROR_PIPE_BUSY) return ErrorOf(ErrorKind::InUse);
-  if (!error.ok()) return error;
-  // Windows refuses a first instance of a name that has instances; Wine
-  // makes one beside them. Any instance but ours means someone else has
-  // the name.
-  DWORD instances = 0;
-  if (!GetNamedPipeHandleStateW(pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) || instances != 1) {
-    CloseHandle(pipe);
-    return ErrorOf(ErrorKind::InUse);
+  if (error.ok()) {
+    s.port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    s.wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (s.port == nullptr || s.wake == nullptr) error = SystemErrorNow();
   }
-  impl_->pipe = pipe;
-  impl_->wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  impl_->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  impl_->joined = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (impl_->wake == nullptr || impl_->done == nullptr || impl_->joined == nullptr) {
-    error = SystemErrorNow();
+  for (size_t i = 0; error.ok() && i < s.slots.size(); ++i) {
+    Slot& slot = s.slots[i];
+    slot.connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    slot.readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (slot.connect.hEvent == nullptr || slot.readEvent == nullptr ||
+        CreateIoCompletionPort(slot.pipe, s.port, i, 0) == nullptr) {
+      error = SystemErrorNow();
+    }
+  }
+  if (error.ok()) {
+    try {
+      s.frame.resize(FRAME_MAX);
+    } catch (const std::bad_alloc&) {
+      error = ErrorOf(ErrorKind::NoMemory);
+    }
+  }
+  if (!error.ok()) {
     Close();
     return error;
   }
-  impl_->message.resize(MESSAGE_MAX);
-  impl_->Listen();
+  for (size_t i = 0; i < s.slots.size(); ++i) s.Listen(i);
   return Error();
 }
 
 void LocalChannelReceiver::Close() {
   Impl& s = *impl_;
-  if (s.pipe != INVALID_HANDLE_VALUE) s.StopListening();
-  // The name goes with the pipe's last instance.
-  if (s.pipe != INVALID_HANDLE_VALUE) CloseHandle(s.pipe);
-  for (HANDLE* event : {&s.wake, &s.done, &s.joined}) {
-    if (*event != nullptr) CloseHandle(*event);
-    *event = nullptr;
+  // A connect under way writes into its slot until it ends: cancelled and
+  // awaited before anything goes. (Reads end inside Receive.)
+  for (Slot& slot : s.slots) {
+    if (slot.state == Slot::State::Listening) {
+      DWORD ignored = 0;
+      CancelIoEx(slot.pipe, &slot.connect);
+      GetOverlappedResult(slot.pipe, &slot.connect, &ignored, TRUE);
+    }
   }
-  s.pipe = INVALID_HANDLE_VALUE;
-  s.listening = false;
-  s.connected = false;
-  s.message.clear();
-  s.message.shrink_to_fit();
+  // The name goes with the pipe's last instance.
+  for (Slot& slot : s.slots) {
+    for (HANDLE handle : {slot.pipe, slot.connect.hEvent, slot.readEvent}) {
+      if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  }
+  s.slots.clear();
+  s.order.clear();
+  s.frame.clear();
+  s.frame.shrink_to_fit();
+  for (HANDLE* handle : {&s.port, &s.wake}) {
+    if (*handle != nullptr) CloseHandle(*handle);
+    *handle = nullptr;
+  }
 }
 
 long LocalChannelReceiver::Receive(void* buffer, size_t capacity) {
   Impl& s = *impl_;
-  if (s.pipe == INVALID_HANDLE_VALUE) return -1;
-  int refusedConnects = 0;
+  if (s.slots.empty()) return -1;
   for (;;) {
     if (s.Interrupted()) return -1;
-    if (!s.connected && !s.listening) {
-      // A connect the system refused leaves the instance as it was: once
-      // more after a disconnect, then the channel has failed.
-      if (++refusedConnects > 2) return -1;
-      DisconnectNamedPipe(s.pipe);
-      s.Listen();
+    if (!s.order.empty()) {
+      const long length = s.ReadFirst(buffer, capacity);
+      if (length != -2) return length;
       continue;
     }
-    DWORD got = 0;
-    if (s.listening) {
-      const HANDLE handles[2] = {s.wake, s.joined};
-      // Interrupted: the connect stays pending for Close to end.
-      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return -1;
-      s.listening = false;
-      s.connected = GetOverlappedResult(s.pipe, &s.listen, &got, FALSE) != 0;
-      continue;
-    }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = s.done;
-    ResetEvent(s.done);
-    const bool started =
-        ReadFile(s.pipe, s.message.data(), static_cast<DWORD>(s.message.size()), nullptr, &overlapped) != 0;
-    const bool read = s.Finish(started, overlapped, IDLE_MS, got);
-    const DWORD code = GetLastError();
-    if (s.Interrupted()) return -1;
-    if (read) {
-      // One message per connection: the next sender may come.
-      s.Disconnect();
-      std::memcpy(buffer, s.message.data(), std::min<size_t>(capacity, got));
-      return static_cast<long>(got);
-    }
-    if (code == ERROR_MORE_DATA) {
-      // Longer than any sender of ours writes: told cut with its length,
-      // the rest dropped with the connection.
-      DWORD left = 0;
-      if (!PeekNamedPipe(s.pipe, nullptr, 0, nullptr, nullptr, &left)) left = 1;
-      s.Disconnect();
-      std::memcpy(buffer, s.message.data(), std::min<size_t>(capacity, got));
-      return static_cast<long>(got + std::max<DWORD>(left, 1));
-    }
-    // The client went without a message (Wine reads an empty message so),
-    // or sent nothing in time: the next one is served.
-    s.Disconnect();
+    if (!s.AnyAlive()) return -1;  // every instance broke: the channel has failed
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* done = nullptr;
+    const bool ok = GetQueuedCompletionStatus(s.port, &bytes, &key, &done, INFINITE) != 0;
+    if (done == nullptr) return -1;  // Interrupt's wake-up, or the port failed
+    if (key < s.slots.size()) s.Completed(key, done, ok);
   }
 }
 
 void LocalChannelReceiver::Interrupt() {
   const Impl& s = *impl_;
-  if (s.wake != nullptr) SetEvent(s.wake);
+  if (s.wake == nullptr) return;
+  SetEvent(s.wake);
+  PostQueuedCompletionStatus(s.port, 0, WAKE_KEY, nullptr);
 }
 
 Error LocalChannelSend(const std::string& path, const void* data, size_t length, uint32_t timeoutMs) {
@@ -407,9 +496,9 @@ Error LocalChannelSend(const std::string& path, const void* data, size_t length,
   const Error invalid = PipeName(path, name);
   if (!invalid.ok()) return invalid;
   if (length > MESSAGE_MAX) return ErrorOf(ErrorKind::TooLarge);
-  // A message of no bytes is lost on Wine's pipes, and the write or the
-  // read may then wait for good; nothing of ours sends one.
-  if (length == 0) return ErrorOf(ErrorKind::Invalid);
+  std::vector<char> frame(length + 1);
+  frame[0] = FRAME_MARK;
+  if (length > 0) std::memcpy(frame.data() + 1, data, length);
   Error error;
   HANDLE pipe = ConnectSender(name, timeoutMs, error);
   if (pipe == INVALID_HANDLE_VALUE) return error;
@@ -417,11 +506,11 @@ Error LocalChannelSend(const std::string& path, const void* data, size_t length,
   // only to a pipe whose owner nobody else could have set.
   error = CheckOwner(pipe);
   DWORD written = 0;
-  if (error.ok() && !WriteWithin(pipe, data, static_cast<DWORD>(length), timeoutMs, written)) {
+  if (error.ok() && !WriteWithin(pipe, frame.data(), static_cast<DWORD>(frame.size()), timeoutMs, written)) {
     error = GetLastError() == ERROR_TIMEOUT ? ErrorOf(ErrorKind::WouldBlock) : SystemErrorNow();
   }
   CloseHandle(pipe);
-  if (error.ok() && written != length) return ErrorOf(ErrorKind::TooLarge);
+  if (error.ok() && written != frame.size()) return ErrorOf(ErrorKind::TooLarge);
   return error;
 }
 

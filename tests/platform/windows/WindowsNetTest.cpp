@@ -290,34 +290,9 @@ TEST(WindowsSocketBatch, OneSendPerSocketWithSendsResults) {
 }
 
 // The control channel: a message-mode pipe per name, one message per
-// connection, senders served one at a time.
+// connection, a few messages held for a receiver that has not read yet.
 
 const std::string CHANNEL = "\\\\.\\pipe\\vrtest\\net-channel";
-
-// Receives `count` messages on another thread, each with the capacity
-// given, while the caller sends: a sender waits for the receiver's turn.
-struct Receiving {
-  struct Got {
-    long length;
-    std::string bytes;
-  };
-  std::vector<Got> got;
-  std::thread thread;
-
-  Receiving(platform::LocalChannelReceiver& receiver, std::vector<size_t> capacities)
-      : thread([this, &receiver, capacities] {
-          for (size_t capacity : capacities) {
-            std::vector<char> buffer(capacity);
-            const long n = receiver.Receive(buffer.data(), buffer.size());
-            got.push_back({n, std::string(buffer.data(), n < 0 ? 0 : std::min<size_t>(capacity, n))});
-            if (n < 0) break;
-          }
-        }) {}
-  ~Receiving() {
-    if (thread.joinable()) thread.join();
-  }
-  void Join() { thread.join(); }
-};
 
 TEST(WindowsLocalChannel, MessagesArriveWholeAndInOrder) {
   EXPECT_FALSE(platform::LocalChannelBound(CHANNEL));
@@ -338,28 +313,26 @@ TEST(WindowsLocalChannel, MessagesArriveWholeAndInOrder) {
       std::string(64 * 1024, 'm'),   // the largest there is
       "last",
   };
-  {
-    Receiving receiving(receiver, {64 * 1024 + 1, 16, 64 * 1024 + 1, 64 * 1024 + 1});
-    for (const std::string& m : messages) {
-      ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, m.data(), m.size(), 5000).ok()) << m.size();
-    }
-    // Over the largest: refused whole, nothing of it sent.
-    const std::string tooLong(64 * 1024 + 1, 'o');
-    EXPECT_EQ(platform::LocalChannelSend(CHANNEL, tooLong.data(), tooLong.size(), 100).kind(), ErrorKind::TooLarge);
-    receiving.Join();
-    ASSERT_EQ(receiving.got.size(), 4u);
-    EXPECT_EQ(receiving.got[0].length, 4);
-    EXPECT_EQ(receiving.got[0].bytes, messages[0]);
-    // Cut to the buffer, its whole length told; the next message is intact.
-    EXPECT_EQ(receiving.got[1].length, 100);
-    EXPECT_EQ(receiving.got[1].bytes, std::string(16, 'z'));
-    EXPECT_EQ(receiving.got[2].length, 64 * 1024);
-    EXPECT_EQ(receiving.got[2].bytes, messages[2]);
-    EXPECT_EQ(receiving.got[3].bytes, "last");
+  for (const std::string& m : messages) {
+    ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, m.data(), m.size(), 100).ok()) << m.size();
   }
+  // Over the largest: refused whole, nothing of it sent.
+  const std::string tooLong(64 * 1024 + 1, 'o');
+  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, tooLong.data(), tooLong.size(), 100).kind(), ErrorKind::TooLarge);
+
+  std::vector<char> buffer(64 * 1024 + 1);
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 4);
+  EXPECT_EQ(std::string(buffer.data(), 4), messages[0]);
+  // Cut to the buffer, its whole length told; the next message is intact.
+  char small[16];
+  ASSERT_EQ(receiver.Receive(small, sizeof(small)), 100);
+  EXPECT_EQ(std::string(small, sizeof(small)), std::string(16, 'z'));
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 64 * 1024);
+  EXPECT_EQ(std::string(buffer.data(), 64 * 1024), messages[2]);
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 4);
+  EXPECT_EQ(std::string(buffer.data(), 4), "last");
 
   // Interrupt ends the receive that waits, and every later one.
-  std::vector<char> buffer(64 * 1024 + 1);
   std::thread interrupter([&] { receiver.Interrupt(); });
   EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), -1);
   interrupter.join();
@@ -442,27 +415,48 @@ TEST(WindowsLocalChannel, ANameMadeFirstByAnotherUserIsRefusedByReceiverAndSende
   EXPECT_EQ(platform::LocalChannelCheckReceiver(CHANNEL, L"VRNoSuchService", 100).kind(), ErrorKind::NotFound);
 }
 
-// An empty message is refused by the sender (Wine's pipes lose a message
-// of no bytes, and its write can then wait for good), and a receiver that
-// does not read makes a second sender answer WouldBlock after its
-// time-out, not wait for good.
-TEST(WindowsLocalChannel, EmptyMessagesAndABusyReceiverLeaveTheChannelWorking) {
+// Three ways a sender can misbehave, none of which may stop the receiver
+// or other senders: an empty message (a pipe cannot carry one: it travels
+// in a frame), a connection that never writes (dropped after its time),
+// and a queue that is full (a send answers WouldBlock after its time-out,
+// it does not wait for good).
+TEST(WindowsLocalChannel, EmptyMessagesSilentSendersAndAFullQueueLeaveTheChannelWorking) {
   platform::LocalChannelReceiver receiver;
   ASSERT_TRUE(receiver.Bind(CHANNEL, platform::ObjectAccess::Everyone).ok());
   std::vector<char> buffer(64 * 1024);
-  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, "", 0, 100).kind(), ErrorKind::Invalid);
+  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "", 0, 100).ok());
+  // Connected first and silent: the message after it waits for its time.
+  HANDLE silent = CreateFileW(L"\\\\.\\pipe\\vrtest\\net-channel", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
+  // Written raw, without the frame's mark: not a message of ours.
+  HANDLE foreign = CreateFileW(L"\\\\.\\pipe\\vrtest\\net-channel", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(foreign, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(foreign, "raw", 3, &written, nullptr));
+  CloseHandle(foreign);
+  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "after", 5, 100).ok());
+  EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 0) << "the empty message";
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 5) << "and the receiver goes on";
+  EXPECT_EQ(std::string(buffer.data(), 5), "after");
+  CloseHandle(silent);
 
-  // Nobody reads: the first message waits in the pipe, the next sender
-  // gives up after its time.
+  // Nobody reads: a handful of messages wait, then a sender gives up after
+  // its time.
+  const std::string big(64 * 1024, 'f');
+  int queued = 0;
+  Error last;
+  for (; queued < 256; ++queued) {
+    last = platform::LocalChannelSend(CHANNEL, big.data(), big.size(), 50);
+    if (!last.ok()) break;
+  }
+  EXPECT_EQ(last.kind(), ErrorKind::WouldBlock) << "after " << queued << " messages";
+  EXPECT_GE(queued, 8);
+  // Whatever was taken arrives whole, and the queue takes messages again.
+  for (int i = 0; i < queued; ++i) {
+    ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), static_cast<long>(big.size())) << i;
+  }
   ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "x", 1, 100).ok());
-  const ULONGLONG started = GetTickCount64();
-  EXPECT_EQ(platform::LocalChannelSend(CHANNEL, "y", 1, 200).kind(), ErrorKind::WouldBlock);
-  EXPECT_GE(GetTickCount64() - started, 150u);
-  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
-  EXPECT_EQ(buffer[0], 'x');
-  ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "z", 1, 100).ok());
-  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
-  EXPECT_EQ(buffer[0], 'z');
+  EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
 }
 
 // Who may send is the pipe's access list: interactive users may write
