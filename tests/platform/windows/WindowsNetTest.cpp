@@ -1,7 +1,7 @@
 // The socket layer and the local channel on Windows: WinSock's loopback
 // connections with its own error codes, select over more sockets than one
-// fd_set declares, handles no child inherits, and the mailslot channel's
-// delivery, limits and names.
+// fd_set declares, handles no child inherits, and the named-pipe channel's
+// delivery, limits, names and owner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
