@@ -11,9 +11,9 @@ namespace vrclient {
 
 namespace {
 
-uint32_t ReadU32(const std::string& s, size_t at) {
+uint32_t ReadU32(const char* p) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
   return v;
 }
 
@@ -222,48 +222,67 @@ bool HubClient::Poll(uint32_t waitMicros, const HubHandlers& handlers) {
   return open;
 }
 
-bool HubClient::Receive(uint32_t waitMicros, std::vector<HubMessage>& out) {
-  if (!IsOpen()) return false;
+int HubClient::ReadPending(bool poll, uint32_t waitMicros) {
+  if (!IsOpen()) return -1;
   platform::SocketPollEntry entry;
   entry.handle = Native(socket);
   entry.wanted = platform::SOCKET_POLL_READ;
-  if (platform::SocketPoll(&entry, 1, waitMicros, nullptr) <= 0 || (entry.ready & platform::SOCKET_POLL_READ) == 0)
-    return true;
-  return ReadAvailable(out);
-}
-
-bool HubClient::ReadAvailable(std::vector<HubMessage>& out) {
-  if (!IsOpen()) return false;
+  if (poll &&
+      (platform::SocketPoll(&entry, 1, waitMicros, nullptr) <= 0 || (entry.ready & platform::SOCKET_POLL_READ) == 0))
+    return 0;
   char chunk[65536];
   long n = platform::SocketRecv(Native(socket), chunk, sizeof(chunk), nullptr);
-  if (n <= 0) return false;
+  if (n <= 0) return -1;
   pending.append(chunk, static_cast<size_t>(n));
-  return Decode(out);
+  return 1;
+}
+
+bool HubClient::Receive(uint32_t waitMicros, std::vector<HubMessage>& out) {
+  const int read = ReadPending(true, waitMicros);
+  return read == 0 || (read > 0 && Decode(out));
+}
+
+bool HubClient::ReadAvailable(std::vector<HubMessage>& out) { return ReadPending(false, 0) > 0 && Decode(out); }
+
+bool HubClient::ReceiveFrames(uint32_t waitMicros, std::vector<std::string>& out) {
+  const int read = ReadPending(true, waitMicros);
+  if (read <= 0) return read == 0;
+  return TakeFrames([&](const char* frame, uint32_t bodyLength) { out.emplace_back(frame, 6 + size_t{bodyLength}); });
+}
+
+bool HubClient::TakeFrames(const std::function<void(const char* frame, uint32_t bodyLength)>& each) {
+  size_t at = 0;
+  bool usable = true;
+  while (pending.size() - at >= 6) {
+    uint32_t bodyLength = ReadU32(pending.data() + at);
+    if (bodyLength > MAX_RECEIVED_BODY_LENGTH) {
+      usable = false;
+      break;
+    }
+    if (pending.size() - at - 6 < bodyLength) break;
+    each(pending.data() + at, bodyLength);
+    at += 6 + static_cast<size_t>(bodyLength);
+  }
+  pending.erase(0, at);
+  return usable;
 }
 
 bool HubClient::Decode(std::vector<HubMessage>& out) {
-  size_t at = 0;
-  while (pending.size() - at >= 6) {
-    uint32_t bodyLength = ReadU32(pending, at);
-    if (bodyLength > MAX_RECEIVED_BODY_LENGTH) return false;
-    if (pending.size() - at - 6 < bodyLength) break;
+  return TakeFrames([&](const char* frame, uint32_t bodyLength) {
     HubMessage m;
     if (bodyLength >= 4) {
-      uint32_t messageLength = ReadU32(pending, at + 6);
+      uint32_t messageLength = ReadU32(frame + 6);
       VRIPC::VRIpcCmd msg;
       // Partial parse and the required-field check: the library keeps quiet
       // about a message that is not valid.
-      if (messageLength <= bodyLength - 4 &&
-          msg.ParsePartialFromArray(pending.data() + at + 10, static_cast<int>(messageLength)) && msg.IsInitialized()) {
+      if (messageLength <= bodyLength - 4 && msg.ParsePartialFromArray(frame + 10, static_cast<int>(messageLength)) &&
+          msg.IsInitialized()) {
         m.messageLength = messageLength;
         FromWire(msg, m);
       }
     }
     out.push_back(std::move(m));
-    at += 6 + static_cast<size_t>(bodyLength);
-  }
-  pending.erase(0, at);
-  return true;
+  });
 }
 
 YawPitchRoll ToYawPitchRoll(double w, double x, double y, double z) {

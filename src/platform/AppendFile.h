@@ -29,6 +29,12 @@ class AppendFile {
   // regular one: a link planted under the file's name fails the open
   // (Unsafe) instead of leading the appends elsewhere.
   bool OpenInFolder(const std::string& folder, const std::string& name, Error* error = nullptr);
+  // Closes the file that is open, then creates `path` anew for appending
+  // (readable by all): a name taken by a file fails with AlreadyExists,
+  // unless `replace`, which empties that file instead. Never follows a link
+  // under the name and never opens anything but a regular file (Unsafe).
+  // False with the reason in *error; no file is open then.
+  bool Create(const std::string& path, bool replace, Error* error = nullptr);
   bool IsOpen() const { return handle_ != INVALID_FILE_HANDLE; }
 
   // Writes every byte at the end of the file: a short write goes on where

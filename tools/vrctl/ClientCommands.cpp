@@ -28,17 +28,6 @@ std::string Fixed(double value) {
   return text;
 }
 
-const char* HelmetEventName(int32_t code) {
-  switch (code) {
-    case 1:
-      return " (put on)";
-    case 2:
-      return " (taken off)";
-    default:
-      return "";
-  }
-}
-
 // A message of vrctl's type. vrctl has always sent the gesture and the
 // rotation filled as the service fills its own records (value -1, the
 // identity), and the player sees them in the request: kept so.
@@ -53,20 +42,12 @@ HubMessage VrctlMessage(int32_t cmdType) {
   return cmd;
 }
 
-bool Connect(VrctlContext& context, HubClient& client, int& port) {
-  port = ClientPort(context);
-  std::string error;
-  if (client.Connect(port, &error)) return true;
-  context.err << "vrctl: " << error << " (is the service running?)\n";
-  return false;
-}
-
 // Sends one record and waits for its echo: the proof that the service
 // took it.
 int SendAndConfirm(VrctlContext& context, const char* name, const HubMessage& cmd) {
   HubClient client;
   int port = 0;
-  if (!Connect(context, client, port)) return VRCTL_EXIT_NOT_DELIVERED;
+  if (!ConnectToService(context, client, port)) return VRCTL_EXIT_NOT_DELIVERED;
   if (!client.Send(cmd)) {
     context.err << "vrctl: the connection to port " << port << " failed while sending\n";
     return VRCTL_EXIT_NOT_DELIVERED;
@@ -149,7 +130,7 @@ int Watch(VrctlContext& context) {
   }
   HubClient client;
   int port = 0;
-  if (!Connect(context, client, port)) return VRCTL_EXIT_NOT_DELIVERED;
+  if (!ConnectToService(context, client, port)) return VRCTL_EXIT_NOT_DELIVERED;
   context.out << "watching 127.0.0.1:" << port << (seconds > 0 ? "" : " (Ctrl+C ends)") << std::endl;
   const auto printInterval = std::chrono::milliseconds(VRCTL_WATCH_PRINT_INTERVAL_MS);
   const auto end = seconds > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -201,6 +182,25 @@ int DefaultClientPort(const std::wstring& directory) {
     if (port != 0) return port;
   }
   return VRCTL_DEFAULT_PORT;
+}
+
+bool ConnectToService(VrctlContext& context, HubClient& client, int& port) {
+  port = ClientPort(context);
+  std::string error;
+  if (client.Connect(port, &error)) return true;
+  context.err << "vrctl: " << error << " (is the service running?)\n";
+  return false;
+}
+
+const char* HelmetEventName(int32_t code) {
+  switch (code) {
+    case vrclient::HELMET_PUT_ON:
+      return " (put on)";
+    case vrclient::HELMET_TAKEN_OFF:
+      return " (taken off)";
+    default:
+      return "";
+  }
 }
 
 int ClientPort(const VrctlContext& context) {

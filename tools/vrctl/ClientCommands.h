@@ -5,6 +5,9 @@
 #include <string>
 
 struct VrctlContext;
+namespace vrclient {
+class HubClient;
+}
 
 // The client type vrctl declares when it sends: none of the types the
 // service treats specially (0 all, 3 player, 8 none).
@@ -20,3 +23,12 @@ inline constexpr int VRCTL_WATCH_PRINT_INTERVAL_MS = 200;
 int DefaultClientPort(const std::wstring& directory);
 // --port when given, else DefaultClientPort of vrctl's own folder.
 int ClientPort(const VrctlContext& context);
+
+// Connects client to the service's client port (ClientPort), which it puts
+// in port. False with a one-line reason on context.err.
+bool ConnectToService(VrctlContext& context, vrclient::HubClient& client, int& port);
+// " (put on)", " (taken off)" or "" for a helmet event code.
+const char* HelmetEventName(int32_t code);
+// The service's version as its status file reports it (what `vrctl status`
+// shows); empty when no believable status file is found.
+std::string RunningServiceVersion();

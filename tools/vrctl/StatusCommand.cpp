@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientCommands.h"
 #include "VrctlCommand.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -339,5 +340,14 @@ int Status(VrctlContext& context) {
 }
 
 }  // namespace
+
+std::string RunningServiceVersion() {
+  StatusFile found;
+  std::string looked;
+  std::vector<std::string> doubts;
+  if (!FindStatusFile(found, looked, doubts)) return std::string();
+  auto it = found.members.find(STATUS_KEY_VERSION);
+  return it == found.members.end() ? std::string() : Printable(it->second, false);
+}
 
 VRCTL_COMMAND("status", "the running service's live status (--json: the status file as it is)", Status);

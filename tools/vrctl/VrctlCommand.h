@@ -14,6 +14,7 @@ inline constexpr int VRCTL_EXIT_NOT_DELIVERED = 1;  // nobody received it
 inline constexpr int VRCTL_EXIT_USAGE = 2;          // unknown command or bad arguments
 inline constexpr int VRCTL_EXIT_NO_LIBRARY = 3;     // libVRInterProcess.so not to be had
 inline constexpr int VRCTL_EXIT_SERVICE_FAILED = 4;  // status: the process is there but serves nobody
+inline constexpr int VRCTL_EXIT_FILE_FAILED = 5;     // record, export: the file could not be written or read whole
 
 struct VrctlContext {
   std::wstring channel;                // the service's control channel unless --channel

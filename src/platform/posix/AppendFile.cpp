@@ -51,6 +51,25 @@ bool AppendFile::OpenInFolder(const std::string& folder, const std::string& name
   return true;
 }
 
+bool AppendFile::Create(const std::string& path, bool replace, Error* error) {
+  if (!Close(error)) return false;
+  int fd;
+  do {
+    fd = open(path.c_str(),
+              O_RDWR | O_APPEND | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(error, errno == ELOOP ? ErrorOf(ErrorKind::Unsafe) : SystemErrorNow(), false);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    const Error refused = S_ISREG(st.st_mode) ? SystemErrorNow() : ErrorOf(ErrorKind::Unsafe);
+    close(fd);
+    return Fail(error, refused, false);
+  }
+  handle_ = fd;
+  return true;
+}
+
 bool AppendFile::Append(const void* data, size_t length, Error* error) {
   if (handle_ == INVALID_FILE_HANDLE) return Fail(error, SystemError(EBADF), false);
   const char* p = static_cast<const char*>(data);

@@ -51,6 +51,24 @@ bool AppendFile::OpenInFolder(const std::string& folder, const std::string& name
   return true;
 }
 
+bool AppendFile::Create(const std::string& path, bool replace, Error* error) {
+  if (!Close(error)) return false;
+  // The name itself, never what a reparse point under it leads to; an
+  // existing reparse point is refused below before anything is written.
+  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, replace ? CREATE_ALWAYS : CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(error, SystemErrorNow(), false);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    return Fail(error, ErrorOf(ErrorKind::Unsafe), false);
+  }
+  handle_ = h;
+  return true;
+}
+
 bool AppendFile::Append(const void* data, size_t length, Error* error) {
   if (handle_ == INVALID_FILE_HANDLE) return Fail(error, SystemError(ERROR_INVALID_HANDLE), false);
   const char* p = static_cast<const char*>(data);

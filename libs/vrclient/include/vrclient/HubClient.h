@@ -157,9 +157,20 @@ class HubClient {
   bool Receive(uint32_t waitMicros, std::vector<HubMessage>& out);
   // The same without waiting, for a caller that watched Handle() itself.
   bool ReadAvailable(std::vector<HubMessage>& out);
+  // The same read as Receive, handing over each complete frame as it
+  // arrived (its 6-byte header and its body, untouched) instead of its
+  // message: for a caller that keeps the stream itself (vrctl record).
+  bool ReceiveFrames(uint32_t waitMicros, std::vector<std::string>& out);
 
  private:
   bool SendCommand(int32_t cmdType, const std::string& path, int32_t playFormat);
+  // Reads what has arrived into pending, after waiting up to waitMicros
+  // for it when `poll`. -1: the connection ended or failed; 0: nothing
+  // arrived; 1: bytes were added.
+  int ReadPending(bool poll, uint32_t waitMicros);
+  // Hands each complete frame of pending to `each` and drops it; false at
+  // a header that announces more than MAX_RECEIVED_BODY_LENGTH.
+  bool TakeFrames(const std::function<void(const char* frame, uint32_t bodyLength)>& each);
   bool Decode(std::vector<HubMessage>& out);
 
   intptr_t socket = -1;
