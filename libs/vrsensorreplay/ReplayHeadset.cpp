@@ -175,6 +175,12 @@ class Replay {
     if (w == nullptr || x == nullptr || y == nullptr || z == nullptr) return false;
     std::lock_guard<std::mutex> guard(lock);
     if (!running || samples.empty()) return false;
+    if (armed) {
+      armed = false;
+      ticking = true;
+      resumedAt = Clock::now();
+      wake.notify_all();
+    }
     const uint64_t now = Now();
     uint64_t due = DueAt(nextSample, samples.size(), samples[nextSample % samples.size()].at);
     if (due > now) return false;
@@ -237,16 +243,21 @@ class Replay {
  private:
   // The playback clock runs while the sensor is started and somebody
   // listens (a library never told a count counts as listened to): a client
-  // that connects to an idle service sees the recording from its start.
+  // that connects to an idle service sees the recording from its start. It
+  // starts with the first sample asked for, so that the sample handed out
+  // first and the events keep their recorded distance.
   void UpdateClock() {
     const bool run = running && clientCount != 0;
-    if (run == ticking) return;
-    if (run) {
+    if (run == (ticking || armed)) return;
+    if (!run) {
+      if (ticking) played = Now();
+      ticking = armed = false;
+    } else if (samples.empty()) {
       resumedAt = Clock::now();
+      ticking = true;
     } else {
-      played = Now();
+      armed = true;
     }
-    ticking = run;
   }
 
   uint64_t Now() const {
@@ -371,6 +382,7 @@ class Replay {
   uint64_t period = 1;
 
   bool ticking = false;
+  bool armed = false;  // to tick from the next GetGyro
   uint64_t played = 0;  // µs of playback before resumedAt
   Clock::time_point resumedAt;
   uint64_t nextSample = 0;  // sequence numbers: pass * count + index
