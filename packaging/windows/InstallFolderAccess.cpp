@@ -76,12 +76,22 @@ class FolderGrants {
   bool ok() const { return ok_; }
 
   // Owner and list of the entry open as `entry` (opened with WRITE_DAC and
-  // WRITE_OWNER). The system's code.
+  // WRITE_OWNER). The system's code. The descriptor goes to the object as
+  // it is, marked protected: SetSecurityInfo would merge in what the parent
+  // passes on wherever the entry's present list is not protected (Wine 8
+  // does so even when asked for a protected list, and the parent is the
+  // very folder whose grants must not reach here).
   DWORD ApplyTo(HANDLE entry, bool folder) {
+    SECURITY_DESCRIPTOR descriptor;
     auto* list = reinterpret_cast<ACL*>(folder ? folderList_.data() : fileList_.data());
-    return SetSecurityInfo(entry, SE_FILE_OBJECT,
-                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                           admins_.data(), nullptr, list, nullptr);
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor, admins_.data(), FALSE) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+        !SetKernelObjectSecurity(entry, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &descriptor)) {
+      return GetLastError();
+    }
+    return ERROR_SUCCESS;
   }
 
   // Whether the list of the entry open as `entry` lets nobody but

@@ -292,7 +292,6 @@ Ran Probe(const std::string& mode, const std::string& what) {
 const std::string kSystemSid = "S-1-5-18";
 const std::string kAdministratorsSid = "S-1-5-32-544";
 const std::string kUsersSid = "S-1-5-32-545";
-const std::string kEveryoneSid = "S-1-1-0";
 // FILE_ALL_ACCESS, and FILE_GENERIC_READ | FILE_GENERIC_EXECUTE.
 constexpr unsigned long kAllRights = 0x1f01ff;
 constexpr unsigned long kReadAndRun = 0x1200a9;
@@ -330,34 +329,28 @@ AccessList ReadAccessList(const fs::path& path) {
   return list;
 }
 
-// The installation folder's list as the installer sets it, as far as the
-// system shows it. A real Windows keeps the list itself (protected, owned
-// by the Administrators: LocalSystem and Administrators every right, Users
-// reading and running). Wine 8 keeps only the Unix owner and mode bits and
-// answers a list made from them: LocalSystem every right, the owner (the
-// prefix's user, who ran the installer) the owner bits, Everyone the
-// others' bits; it keeps neither the protection nor an owner set through
-// the security API, and shows the Administrators and Users as the owner
-// and Everyone. What both show: nobody but LocalSystem, the
-// Administrators and the owner may write, and everybody else reads and
-// runs, no more.
-void ExpectTheAdministrationsFolder(const AccessList& list, bool folder) {
+// The installation folder's list (and its entries') as the installer sets
+// it, as far as the system shows it. A real Windows keeps the list itself
+// (protected, owned by the Administrators: LocalSystem and Administrators
+// every right, Users reading and running). Wine 8 keeps only the Unix owner
+// and mode bits and answers a list made from them: LocalSystem every right,
+// the owner (the prefix's user, who ran the installer) the owner's bits,
+// Everyone the others' bits; the Administrators' and Users' grants become
+// the group's bits, which the list does not show, and neither the
+// protection nor an owner set through the security API is kept. What both
+// show: nobody but LocalSystem, the Administrators and the owner may do
+// more than read and run.
+void ExpectTheAdministrations(const AccessList& list) {
   SCOPED_TRACE(list.text);
   ASSERT_FALSE(list.owner.empty()) << "the list could not be read";
   EXPECT_NE(list.owner, "S-1-5-7") << "owned by another user";
-  bool systemAll = false, othersRead = false;
+  bool systemAll = false;
   for (const AccessEntry& e : list.allowed) {
     if (e.sid == kSystemSid) systemAll = (e.mask & kAllRights) == kAllRights;
     if (e.sid == kSystemSid || e.sid == kAdministratorsSid || e.sid == list.owner) continue;
-    EXPECT_EQ(e.mask & kWriteRights, 0u) << e.sid << " may write";
-    if (e.sid == kUsersSid || e.sid == kEveryoneSid) othersRead = (e.mask & kReadAndRun) == kReadAndRun;
+    EXPECT_EQ(e.mask & ~kReadAndRun, 0u) << e.sid << " may do more than read and run";
   }
   EXPECT_TRUE(systemAll);
-  // A file Wine's installer made carries the others' bits of the process's
-  // file mode (reading, no running): the reading right is the folder's.
-  if (folder) {
-    EXPECT_TRUE(othersRead);
-  }
   if (list.isProtected) {
     // A system that keeps the list: exactly the installer's.
     EXPECT_EQ(list.owner, kAdministratorsSid);
@@ -864,8 +857,8 @@ TEST(WindowsServiceInstallFolder, TheFolderIsTheAdministrationsAndAnUpdateResets
   ASSERT_EQ(first.status, 0) << first.out;
   ASSERT_TRUE(fs::is_regular_file(folder / "ZIDoviviv.exe"));
   EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Morvanic", "AppPath", "/reg:32"), WindowsPathOf(folder));
-  ExpectTheAdministrationsFolder(ReadAccessList(folder), true);
-  ExpectTheAdministrationsFolder(ReadAccessList(folder / "VRSensor.dll"), false);
+  ExpectTheAdministrations(ReadAccessList(folder));
+  ExpectTheAdministrations(ReadAccessList(folder / "VRSensor.dll"));
 
   // Loosened since: every user may write the folder and the library.
   fs::permissions(folder, fs::perms::all);
@@ -875,13 +868,38 @@ TEST(WindowsServiceInstallFolder, TheFolderIsTheAdministrationsAndAnUpdateResets
 
   const Ran update = Wine(install, 300s);
   ASSERT_EQ(update.status, 0) << update.out;
-  ExpectTheAdministrationsFolder(ReadAccessList(folder), true);
-  ExpectTheAdministrationsFolder(ReadAccessList(folder / "VRSensor.dll"), false);
+  ExpectTheAdministrations(ReadAccessList(folder));
+  ExpectTheAdministrations(ReadAccessList(folder / "VRSensor.dll"));
   EXPECT_TRUE(AwaitState(kRunning));
 
   Wine({(folder / "Uninstall.exe").string(), "/S"});
   EXPECT_TRUE(vrtest::WaitFor([&] { return !fs::exists(folder); }, 60s));
   EXPECT_TRUE(vrtest::WaitFor([] { return ServiceState() == -1; }, 60s));
+  fs::remove_all(tools, ec);
+}
+
+// A folder whose access list cannot be set (made immutable on the Linux
+// side, so that Wine's change of its mode fails): the installer says so,
+// ends with status 4, and installs nothing (no file, no service, no
+// AppPath).
+TEST(WindowsServiceInstallFolder, AFolderWhoseListCannotBeSetGetsNothing) {
+  const fs::path tools = Where().prefix / "drive_c" / "Tools";
+  const fs::path folder = tools / "Locked";
+  std::error_code ec;
+  fs::remove_all(tools, ec);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  auto chattr = [&](const char* flag) {
+    shmtest::ChildProcess child;
+    return child.Start(Program("/usr/bin/chattr", {flag, folder.string()})) && child.Wait(30s) == 0;
+  };
+  if (!chattr("+i")) GTEST_SKIP() << "this file system keeps no immutable flag: the failure is not shown";
+  const Ran install = Wine({Where().installer().string(), "/S", "/D=" + WindowsPathOf(folder)}, 300s);
+  chattr("-i");
+  EXPECT_EQ(install.status, 4) << install.out;
+  EXPECT_EQ(EntryNames(folder), std::vector<std::string>{});
+  EXPECT_EQ(ServiceState(), -1) << "a service was created";
+  EXPECT_FALSE(RegistryKeyExists("HKLM\\SOFTWARE\\Morvanic", "/reg:32"));
   fs::remove_all(tools, ec);
 }
 
