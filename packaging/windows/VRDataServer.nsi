@@ -5,8 +5,10 @@
 ;            -DVR_OUT_FILE=<installer to write> packaging/windows/VRDataServer.nsi
 ;
 ; VR_BIN_DIR holds ZIDoviviv.exe, VRSensor.dll, VRInterProcess.dll,
-; vrctl.exe, vrconfig.exe and the default settings in etc\ (VRConfig.xml,
-; VRDovra.xml, VRDovra.data). Silent install and uninstall with /S (tests
+; vrctl.exe, vrconfig.exe, the default settings in etc\ (VRConfig.xml,
+; VRDovra.xml, VRDovra.data) and vrinstallacl.exe, the installer's own
+; step that sets the installation folder's access list (run from the
+; installer's temporary folder, not installed). Silent install and uninstall with /S (tests
 ; run it so under Wine); /D=<folder> installs elsewhere.
 ;
 ; What the uninstaller leaves: nothing of the installation folder, the
@@ -47,6 +49,7 @@ ShowInstDetails show
 ShowUninstDetails show
 
 Var ScResult
+Var AclResult
 
 ; Runs sc.exe with the given arguments; its exit code lands in $ScResult.
 !macro RunSc ARGS
@@ -152,6 +155,26 @@ Var ScResult
 !insertmacro ServiceFunctions "un."
 
 Section "VRDataServer"
+  ; The installation folder becomes the administration's before anything is
+  ; put in it, whatever folder /D= names: a protected access list
+  ; (LocalSystem and Administrators every right, Users reading and running,
+  ; nothing inherited from a parent that may let every user change files),
+  ; the same list and the Administrators as owner on whatever is in it
+  ; already (an earlier installation, loosened since, is reset). The service
+  ; runs as LocalSystem from this folder: a folder an ordinary user can
+  ; write must not be used, so the installation stops here, with the
+  ; earlier one (if any) left running as it was.
+  CreateDirectory "$INSTDIR"
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\vrinstallacl.exe" "${VR_BIN_DIR}\vrinstallacl.exe"
+  nsExec::ExecToLog '"$PLUGINSDIR\vrinstallacl.exe" "$INSTDIR"'
+  Pop $AclResult
+  ${If} $AclResult != 0
+    DetailPrint "The access list of $INSTDIR could not be set ($AclResult): nothing was installed"
+    SetErrorLevel 4
+    Abort
+  ${EndIf}
+
   ; An earlier installation's service is stopped and removed first, so that
   ; its files can be replaced and the new one is created with today's path.
   Call StopService
@@ -204,6 +227,17 @@ Section "VRDataServer"
   ${If} $ScResult != 0
     DetailPrint "sc failureflag ${VR_SERVICE} failed: $ScResult"
   ${EndIf}
+  ; The same settings as the service manager keeps them under the service's
+  ; key (what the two sc calls above store on Windows, byte for byte):
+  ; FailureActions is SERVICE_FAILURE_ACTIONS with 32-bit place holders for
+  ; its pointers (reset period 86400 s, no reboot message, no command, 3
+  ; actions, the actions' place 0x14), then the 3 SC_ACTIONs (1 restart,
+  ; 2000 ms). Wine's sc answers success for "failure" and stores nothing,
+  ; and has no "failureflag": there the values are what can be read back
+  ; of what the installer asked for, which Wine's manager does not act on.
+  WriteRegBin HKLM "SYSTEM\CurrentControlSet\Services\${VR_SERVICE}" "FailureActions" \
+    805101000000000000000000030000001400000001000000d007000001000000d007000001000000d0070000
+  WriteRegDWORD HKLM "SYSTEM\CurrentControlSet\Services\${VR_SERVICE}" "FailureActionsOnNonCrashFailures" 1
   ; sc start may answer START_PENDING; the service reports RUNNING later.
   !insertmacro RunSc "start ${VR_SERVICE}"
   ${If} $ScResult != 0

@@ -29,7 +29,11 @@ FileHandle OpenFolder(const char* path, Error* error = nullptr);
 // opens it as OpenFolder does. The folder, or INVALID_FILE_HANDLE with the
 // reason in *error: the creation's when the creation failed (AlreadyExists
 // when something that is not a folder, or a link, holds the name), else the
-// opening's.
+// opening's. On Windows the folder is made with a protected access list
+// (LocalSystem, Administrators and this process's user every right, Users
+// reading and listing), and a folder already there is used only when
+// LocalSystem, the Administrators or this process's user owns it: another
+// owner's is refused as Unsafe (its code the name's being taken).
 FileHandle OpenOrMakeSubfolder(FileHandle parent, const char* name, Error* error);
 
 // Creates the new file `name` inside `folder` for writing, private to this

@@ -7,10 +7,14 @@
 // uninstaller takes it all away again.
 //
 // The cases share one installation and run in the order they are written
-// (GoogleTest keeps the order of a file): install, serve, control, status
-// file, second instance, stop, runtime folder, held locks, fault,
-// uninstall. Each case first puts the service in the
-// state it needs, so that a failed case does not hide the next one's fault.
+// (GoogleTest keeps the order of a file): install, recovery settings,
+// serve, control, status file, second instance, stop, runtime folder, held
+// locks, fault, a dump folder of another owner, uninstall. Each case first
+// puts the service in the state it needs, so that a failed case does not
+// hide the next one's fault.
+//
+// WindowsServiceInstallFolder installs on its own into a folder /D= names,
+// after that installation is gone, and reads back the folder's access list.
 //
 // WindowsServiceAnsiCodePage installs again on its own and needs a Wine
 // session whose ANSI code page is 936 (scripts/test-windows starts the
@@ -21,12 +25,14 @@
 // VRDataServer-setup.exe and the checks' helpers in windows-service/).
 // The Linux vrctl and vrconfig are the ones of this program's own build.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -256,6 +262,114 @@ std::vector<fs::path> ServiceDumps() {
 
 std::string SensorCalls() { return ReadFile(Where().sensorCalls()); }
 
+// The names of a folder's entries, sorted.
+std::vector<std::string> EntryNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- what the installer set, read back on the Windows side ------------------------
+
+// The lines of vrsecurityprobe.exe (tests/windows-service/probe) that start
+// with `key` and a blank: what follows, one element per line.
+std::vector<std::string> ProbeValues(const Ran& probe, const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream lines(probe.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(key + " ", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  }
+  return values;
+}
+
+Ran Probe(const std::string& mode, const std::string& what) {
+  return Wine({(Where().helpers() / "vrsecurityprobe.exe").string(), mode, what});
+}
+
+const std::string kSystemSid = "S-1-5-18";
+const std::string kAdministratorsSid = "S-1-5-32-544";
+const std::string kUsersSid = "S-1-5-32-545";
+// FILE_ALL_ACCESS, and FILE_GENERIC_READ | FILE_GENERIC_EXECUTE.
+constexpr unsigned long kAllRights = 0x1f01ff;
+constexpr unsigned long kReadAndRun = 0x1200a9;
+// Writing data, adding or removing entries, and changing the list or owner.
+constexpr unsigned long kWriteRights = 0x0002 | 0x0004 | 0x0010 | 0x0040 | 0x0100 | 0x10000 | 0x40000 | 0x80000 |
+                                       0x40000000 | 0x10000000;
+
+struct AccessEntry {
+  std::string sid;
+  unsigned long mask = 0;
+};
+
+// The "allow" entries of `path`'s access list, and its owner and protection.
+struct AccessList {
+  std::string owner;
+  bool isProtected = false;
+  std::vector<AccessEntry> allowed;
+  std::string text;  // the probe's output, for messages
+};
+
+AccessList ReadAccessList(const fs::path& path) {
+  const Ran probe = Probe("acl", WindowsPathOf(path));
+  AccessList list;
+  list.text = probe.out;
+  const std::vector<std::string> owner = ProbeValues(probe, "owner");
+  if (probe.status != 0 || owner.size() != 1) return list;
+  list.owner = owner[0];
+  list.isProtected = ProbeValues(probe, "protected") == std::vector<std::string>{"1"};
+  for (const std::string& entry : ProbeValues(probe, "allow")) {
+    std::istringstream words(entry);
+    AccessEntry e;
+    words >> e.sid >> std::hex >> e.mask;
+    list.allowed.push_back(e);
+  }
+  return list;
+}
+
+// The installation folder's list (and its entries') as the installer sets
+// it, as far as the system shows it. A real Windows keeps the list itself
+// (protected, owned by the Administrators: LocalSystem and Administrators
+// every right, Users reading and running). Wine 8 keeps only the Unix owner
+// and mode bits and answers a list made from them: LocalSystem every right,
+// the owner (the prefix's user, who ran the installer) the owner's bits,
+// Everyone the others' bits; the Administrators' and Users' grants become
+// the group's bits, which the list does not show, and neither the
+// protection nor an owner set through the security API is kept. What both
+// show: nobody but LocalSystem, the Administrators and the owner may do
+// more than read and run.
+void ExpectTheAdministrations(const AccessList& list) {
+  SCOPED_TRACE(list.text);
+  ASSERT_FALSE(list.owner.empty()) << "the list could not be read";
+  EXPECT_NE(list.owner, "S-1-5-7") << "owned by another user";
+  bool systemAll = false;
+  for (const AccessEntry& e : list.allowed) {
+    if (e.sid == kSystemSid) systemAll = (e.mask & kAllRights) == kAllRights;
+    if (e.sid == kSystemSid || e.sid == kAdministratorsSid || e.sid == list.owner) continue;
+    EXPECT_EQ(e.mask & ~kReadAndRun, 0u) << e.sid << " may do more than read and run";
+  }
+  EXPECT_TRUE(systemAll);
+  if (list.isProtected) {
+    // A system that keeps the list: exactly the installer's.
+    EXPECT_EQ(list.owner, kAdministratorsSid);
+    ASSERT_EQ(list.allowed.size(), 3u);
+    EXPECT_EQ(list.allowed[0].sid, kSystemSid);
+    EXPECT_EQ(list.allowed[1].sid, kAdministratorsSid);
+    EXPECT_EQ(list.allowed[2].sid, kUsersSid);
+    EXPECT_EQ(list.allowed[2].mask, kReadAndRun);
+  }
+}
+
+// Whether somebody besides LocalSystem, the Administrators and the owner
+// may write: the state the installer must mend.
+bool OthersMayWrite(const AccessList& list) {
+  return std::any_of(list.allowed.begin(), list.allowed.end(), [&](const AccessEntry& e) {
+    return e.sid != kSystemSid && e.sid != kAdministratorsSid && e.sid != list.owner && (e.mask & kWriteRights) != 0;
+  });
+}
+
 // Runs the uninstaller silently and waits until the folder is gone.
 int Uninstall() {
   std::error_code ec;
@@ -336,6 +450,19 @@ class WindowsService : public ::testing::Test {
     ASSERT_TRUE(AwaitLogLine("ZIDovivivImpl::InitInstance-Finish", FindLastLine(LogLines(), "CZIDovivivApp::ExitInstance")));
   }
 
+  // Makes the sensor library fault in ResetGyro (a file VRSensor.fault
+  // beside it asks for it), which the server thread calls, and waits for
+  // the thread's line after the dump: its fence caught the fault. `from`:
+  // the log's line count before.
+  static void FaultTheServerThread(int& from) {
+    std::ofstream(Where().sensorFault()) << "fault in ResetGyro\n";
+    from = static_cast<int>(LogLines().size());
+    vrtest::HubTestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send(vrtest::Cmd(5, CMD_GYRO_RESET)));
+    ASSERT_TRUE(AwaitLogLine("ModName ZIDoviviv.exe is exception", from));
+  }
+
   static int RunLinuxVrctl(const std::vector<std::string>& arguments) {
     shmtest::ChildProcess vrctl;
     std::vector<std::string> all{"--port", std::to_string(port)};
@@ -363,6 +490,31 @@ TEST_F(WindowsService, InstallerInstallsTheProductAndStartsTheService) {
   EXPECT_EQ(RegistryValue(serviceKey, "ImagePath"), "\"" + kWinInstallDir + "\\ZIDoviviv.exe\"");
   EXPECT_TRUE(AwaitState(kRunning));
   EXPECT_TRUE(AwaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
+}
+
+// The recovery settings the installer gives the service: restart after 2 s
+// three times, the count reset after a day, a stop with an error code
+// counted as a failure. Read from the service manager where it answers;
+// Wine 8's manager stores neither setting and answers
+// ERROR_INVALID_LEVEL (124) for both, so there only the values the
+// installer wrote where the manager keeps them can be read back (Wine does
+// not act on them: whether a failed service is restarted is for a real
+// Windows to show).
+TEST_F(WindowsService, RecoverySettingsAreReadBack) {
+  ASSERT_TRUE(installed) << installerRun.out;
+  const Ran probe = Probe("recovery", kService);
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  const std::vector<std::string> expected{"86400 1/2000 1/2000 1/2000"};
+  const std::vector<std::string> managerActions = ProbeValues(probe, "manager actions");
+  if (managerActions == std::vector<std::string>{"error 124"}) {
+    EXPECT_EQ(ProbeValues(probe, "manager flag"), std::vector<std::string>{"error 124"}) << probe.out;
+    std::cout << "[ NOTE     ] the service manager answers 124 (Wine): recovery settings read from the registry\n";
+  } else {
+    EXPECT_EQ(managerActions, expected) << probe.out;
+    EXPECT_EQ(ProbeValues(probe, "manager flag"), std::vector<std::string>{"1"}) << probe.out;
+  }
+  EXPECT_EQ(ProbeValues(probe, "registry actions"), expected) << probe.out;
+  EXPECT_EQ(ProbeValues(probe, "registry flag"), std::vector<std::string>{"1"}) << probe.out;
 }
 
 TEST_F(WindowsService, LinuxClientsGetEchoGyroHelmetEventsAndRoutedPlayback) {
@@ -642,14 +794,8 @@ TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndStopsTheServiceF
   ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
   // The dump writer keeps the oldest dump of a program: earlier runs' go.
   for (const fs::path& old : ServiceDumps()) fs::remove(old);
-  std::ofstream(Where().sensorFault()) << "fault in ResetGyro\n";
-  const int from = static_cast<int>(LogLines().size());
-
-  vrtest::HubTestClient client;
-  ASSERT_TRUE(client.Connect(port));
-  ASSERT_TRUE(client.Send(vrtest::Cmd(5, CMD_GYRO_RESET)));
-  // The line after the dump: the thread's fence caught the fault.
-  ASSERT_TRUE(AwaitLogLine("ModName ZIDoviviv.exe is exception", from));
+  int from = 0;
+  ASSERT_NO_FATAL_FAILURE(FaultTheServerThread(from));
   const std::vector<fs::path> dumps = ServiceDumps();
   ASSERT_EQ(dumps.size(), 1u);
   vrtest::ParsedDump dump;
@@ -676,6 +822,44 @@ TEST_F(WindowsService, FaultInTheServerThreadWritesAValidDumpAndStopsTheServiceF
   EXPECT_TRUE(AwaitLogLine("CZIDovivivApp::ExitInstance", from));
 }
 
+// Another user who came first: a company or dump folder of another owner
+// (made on the Linux side and handed to uid 65534, which Wine shows as
+// Anonymous, S-1-5-7) where the dump would go is refused. The fault still
+// ends the service for a restart; no dump is written anywhere, and nothing
+// in that folder is touched.
+TEST_F(WindowsService, ADumpFolderOfAnotherOwnerIsRefusedNotWritten) {
+  const fs::path company = Where().prefix / "drive_c" / "Morvanic";
+  const std::string helper = (Where().helpers() / "vrforeignfolder.exe").string();
+  for (const char* foreign : {"Morvanic", "Morvanic/dump"}) {
+    SCOPED_TRACE(foreign);
+    ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+    std::error_code ec;
+    fs::remove_all(company, ec);
+    for (const fs::path& old : ServiceDumps()) fs::remove(old, ec);
+    fs::create_directories(company / "dump");
+    std::ofstream(company / "dump" / "planted.dmp") << "planted\n";
+    const fs::path taken = Where().prefix / "drive_c" / foreign;
+    for (const fs::path& p : {taken, taken / "dump", taken / "dump" / "planted.dmp", taken / "planted.dmp"}) {
+      if (fs::exists(p)) {
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+      }
+    }
+    const Ran owner = Wine({helper, "owner", WindowsPathOf(taken)});
+    ASSERT_EQ(owner.out, "owner S-1-5-7\n") << "Wine no longer shows the other owner";
+
+    int from = 0;
+    ASSERT_NO_FATAL_FAILURE(FaultTheServerThread(from));
+    fs::remove(Where().sensorFault(), ec);
+    EXPECT_TRUE(vrtest::WaitFor([] { return ServiceState() == kStopped; }, 5s));
+    EXPECT_EQ(ServiceStatusNumber("SERVICE_EXIT_CODE"), 2);
+    EXPECT_TRUE(ServiceDumps().empty());
+    EXPECT_EQ(EntryNames(company / "dump"), std::vector<std::string>{"planted.dmp"});
+    EXPECT_EQ(ReadFile(company / "dump" / "planted.dmp"), "planted\n");
+  }
+  std::error_code ec;
+  fs::remove_all(company, ec);
+}
+
 TEST_F(WindowsService, UninstallerLeavesNothingBehind) {
   ASSERT_TRUE(installed);
   EXPECT_EQ(Uninstall(), 0);
@@ -695,6 +879,71 @@ TEST_F(WindowsService, UninstallerLeavesNothingBehind) {
 TEST_F(WindowsService, UninstallerRemovesTheRuntimeFolder) {
   ASSERT_TRUE(installed);
   EXPECT_FALSE(fs::exists(Where().runtimeDir()));
+}
+
+// An installation into a folder that /D= names, whose parent lets every
+// user write (as a second disk's root usually does): the folder gets the
+// administration's access list; an update over it after the list was
+// loosened sets it again. Installs on its own, after WindowsService's
+// installation is gone.
+TEST(WindowsServiceInstallFolder, TheFolderIsTheAdministrationsAndAnUpdateResetsIt) {
+  const fs::path tools = Where().prefix / "drive_c" / "Tools";
+  const fs::path folder = tools / "VRDataServer";
+  std::error_code ec;
+  if (fs::exists(folder / "Uninstall.exe")) Wine({(folder / "Uninstall.exe").string(), "/S"});
+  fs::remove_all(tools, ec);
+  fs::create_directories(tools);
+  fs::permissions(tools, fs::perms::all);
+  const std::vector<std::string> install{Where().installer().string(), "/S", "/D=" + WindowsPathOf(folder)};
+
+  const Ran first = Wine(install, 300s);
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(fs::is_regular_file(folder / "ZIDoviviv.exe"));
+  EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Morvanic", "AppPath", "/reg:32"), WindowsPathOf(folder));
+  ExpectTheAdministrations(ReadAccessList(folder));
+  ExpectTheAdministrations(ReadAccessList(folder / "VRSensor.dll"));
+
+  // Loosened since: every user may write the folder and the library.
+  fs::permissions(folder, fs::perms::all);
+  fs::permissions(folder / "VRSensor.dll", fs::perms::all);
+  ASSERT_TRUE(OthersMayWrite(ReadAccessList(folder))) << ReadAccessList(folder).text;
+  ASSERT_TRUE(OthersMayWrite(ReadAccessList(folder / "VRSensor.dll")));
+
+  const Ran update = Wine(install, 300s);
+  ASSERT_EQ(update.status, 0) << update.out;
+  ExpectTheAdministrations(ReadAccessList(folder));
+  ExpectTheAdministrations(ReadAccessList(folder / "VRSensor.dll"));
+  EXPECT_TRUE(AwaitState(kRunning));
+
+  Wine({(folder / "Uninstall.exe").string(), "/S"});
+  EXPECT_TRUE(vrtest::WaitFor([&] { return !fs::exists(folder); }, 60s));
+  EXPECT_TRUE(vrtest::WaitFor([] { return ServiceState() == -1; }, 60s));
+  fs::remove_all(tools, ec);
+}
+
+// A folder whose access list cannot be set (made immutable on the Linux
+// side, so that Wine's change of its mode fails): the installer says so,
+// ends with status 4, and installs nothing (no file, no service, no
+// AppPath).
+TEST(WindowsServiceInstallFolder, AFolderWhoseListCannotBeSetGetsNothing) {
+  const fs::path tools = Where().prefix / "drive_c" / "Tools";
+  const fs::path folder = tools / "Locked";
+  std::error_code ec;
+  fs::remove_all(tools, ec);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  auto chattr = [&](const char* flag) {
+    shmtest::ChildProcess child;
+    return child.Start(Program("/usr/bin/chattr", {flag, folder.string()})) && child.Wait(30s) == 0;
+  };
+  if (!chattr("+i")) GTEST_SKIP() << "this file system keeps no immutable flag: the failure is not shown";
+  const Ran install = Wine({Where().installer().string(), "/S", "/D=" + WindowsPathOf(folder)}, 300s);
+  chattr("-i");
+  EXPECT_EQ(install.status, 4) << install.out;
+  EXPECT_EQ(EntryNames(folder), std::vector<std::string>{});
+  EXPECT_EQ(ServiceState(), -1) << "a service was created";
+  EXPECT_FALSE(RegistryKeyExists("HKLM\\SOFTWARE\\Morvanic", "/reg:32"));
+  fs::remove_all(tools, ec);
 }
 
 // The log file's bytes are in the ANSI code page: with code page 936 the

@@ -160,21 +160,27 @@ bool FolderSecurity::ApplyTo(HANDLE folder) {
 }
 
 bool OwnedByAdministration(HANDLE entry) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
+  // Everything on the stack: the crash dump writer asks inside a fault
+  // handler, where the heap may be broken. An owner-only descriptor is a
+  // header and one SID.
+  alignas(8) unsigned char descriptor[256];
+  DWORD needed = 0;
+  if (!GetKernelObjectSecurity(entry, OWNER_SECURITY_INFORMATION, descriptor, sizeof(descriptor), &needed)) {
     return false;
   }
-  bool trusted = false;
-  if (owner != nullptr && IsValidSid(owner)) {
-    for (const std::vector<uint8_t>& sid :
-         {WellKnownSid(WinLocalSystemSid), WellKnownSid(WinBuiltinAdministratorsSid), CurrentUserSid()}) {
-      if (!sid.empty() && EqualSid(owner, const_cast<uint8_t*>(sid.data()))) trusted = true;
-    }
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr || !IsValidSid(owner)) {
+    return false;
   }
-  LocalFree(descriptor);
-  return trusted;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(8) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  const bool mine = GetTokenInformation(token, TokenUser, user, sizeof(user), &needed) &&
+                    EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  CloseHandle(token);
+  return mine;
 }
 
 }  // namespace platform::win32

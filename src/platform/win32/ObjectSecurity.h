@@ -81,7 +81,8 @@ class FolderSecurity {
 // True when the file or folder open as `entry` (with READ_CONTROL) is
 // owned by LocalSystem, the built-in Administrators or this process's
 // user: nobody else could have made it or handed it over. False also when
-// the owner cannot be read.
+// the owner cannot be read. Allocates nothing and takes no lock (the crash
+// dump writer asks inside a fault handler).
 bool OwnedByAdministration(HANDLE entry);
 
 }  // namespace platform::win32

@@ -6,6 +6,7 @@
 #include "platform/SafeIo.h"
 
 #include "platform/win32/FolderHandle.h"
+#include "platform/win32/ObjectSecurity.h"
 #include "platform/win32/WidePath.h"
 
 namespace platform {
@@ -15,17 +16,29 @@ namespace {
 // the paths of its entries.
 constexpr DWORD FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
+// Who may do what with an entry this file creates.
+enum class Grants {
+  // This process's user alone, every right: a dump holds the process's
+  // memory.
+  OwnUserOnly,
+  // A folder of the administration (the dump folder and its parent): the
+  // built-in LocalSystem and Administrators and this process's user (the
+  // service's: LocalSystem) every right, the built-in Users reading and
+  // listing; passed on to what is made inside unless that brings its own.
+  // No ordinary user may add, rename or remove an entry.
+  AdministeredFolder,
+};
+
 // A protected access list (nothing inherited from the parent folder is
-// added) granting this process's user all access and, when `othersRead`,
-// everyone reading and listing. Built in place: the descriptor points into
-// the object's own buffers, so it must not move while it is used.
+// added) with the grants of `Grants`. Built in place: the descriptor points
+// into the object's own buffers, so it must not move while it is used.
 class PrivateSecurity {
  public:
-  explicit PrivateSecurity(bool othersRead) {
+  explicit PrivateSecurity(Grants grants) {
     attributes_.nLength = sizeof(attributes_);
     attributes_.lpSecurityDescriptor = nullptr;
     attributes_.bInheritHandle = FALSE;
-    ok_ = Build(othersRead);
+    ok_ = Build(grants);
   }
   PrivateSecurity(const PrivateSecurity&) = delete;
   PrivateSecurity& operator=(const PrivateSecurity&) = delete;
@@ -34,7 +47,7 @@ class PrivateSecurity {
   SECURITY_ATTRIBUTES* get() { return ok_ ? &attributes_ : nullptr; }
 
  private:
-  bool Build(bool othersRead) {
+  bool Build(Grants grants) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     DWORD size = 0;
@@ -42,16 +55,31 @@ class PrivateSecurity {
     CloseHandle(token);
     if (!gotUser) return false;
     const PSID user = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
-    DWORD everyoneSize = sizeof(everyone_);
-    if (othersRead && !CreateWellKnownSid(WinWorldSid, nullptr, everyone_, &everyoneSize)) return false;
-    if (!InitializeAcl(reinterpret_cast<ACL*>(acl_), sizeof(acl_), ACL_REVISION)) return false;
-    if (!AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION, FILE_ALL_ACCESS, user)) return false;
-    if (othersRead && !AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION,
-                                           FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, everyone_)) {
-      return false;
+    auto* acl = reinterpret_cast<ACL*>(acl_);
+    if (!InitializeAcl(acl, sizeof(acl_), ACL_REVISION)) return false;
+    if (grants == Grants::OwnUserOnly) {
+      if (!AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user)) return false;
+    } else {
+      const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+      DWORD systemSize = sizeof(system_), adminsSize = sizeof(admins_), usersSize = sizeof(users_);
+      if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &systemSize) ||
+          !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &adminsSize) ||
+          !CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users_, &usersSize) ||
+          !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) ||
+          !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins_)) {
+        return false;
+      }
+      // Another user running the writer (a test, a tool) keeps the use of
+      // what it made; the service's own user is LocalSystem, granted above.
+      if (!EqualSid(user, system_) && !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, user)) {
+        return false;
+      }
+      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, users_)) {
+        return false;
+      }
     }
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<ACL*>(acl_), FALSE) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
         !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
       return false;
     }
@@ -61,7 +89,9 @@ class PrivateSecurity {
 
   // TOKEN_USER followed by its SID (at most 68 bytes); aligned for both.
   alignas(8) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char everyone_[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char admins_[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char users_[SECURITY_MAX_SID_SIZE];
   alignas(8) unsigned char acl_[512];
   SECURITY_DESCRIPTOR descriptor_;
   SECURITY_ATTRIBUTES attributes_;
@@ -82,7 +112,7 @@ HANDLE OpenFolderAt(const wchar_t* path) {
 }
 
 HANDLE CreateExclusive(const wchar_t* path) {
-  PrivateSecurity security(false);
+  PrivateSecurity security(Grants::OwnUserOnly);
   if (security.get() == nullptr) return INVALID_HANDLE_VALUE;
   // CREATE_NEW never opens what is there, a link included. Sharing only
   // reading is the lock: while this handle is open nobody else may write
@@ -131,20 +161,37 @@ FileHandle OpenFolder(const char* path, Error* error) {
 }
 
 FileHandle OpenOrMakeSubfolder(FileHandle parent, const char* name, Error* error) {
-  wchar_t path[WIDE_PATH_UNITS];
-  if (!EntryPathIn(parent, name, path, WIDE_PATH_UNITS)) return Fail(error, SystemErrorNow(), INVALID_HANDLE_VALUE);
-  DWORD made = ERROR_SUCCESS;
+  wchar_t wide[WIDE_PATH_UNITS];
+  if (!WidePathOf(name, wide, WIDE_PATH_UNITS)) return Fail(error, SystemErrorNow(), INVALID_HANDLE_VALUE);
+  // Created relative to the parent's handle, with its access list from the
+  // start: there is no moment at which the folder has another.
+  HANDLE folder = INVALID_HANDLE_VALUE;
   {
-    PrivateSecurity security(true);
-    if (security.get() == nullptr) made = ERROR_INVALID_SECURITY_DESCR;
-    else if (!CreateDirectoryW(path, security.get())) made = GetLastError();
+    PrivateSecurity security(Grants::AdministeredFolder);
+    if (security.get() == nullptr) {
+      SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return Fail(error, SystemErrorNow(), INVALID_HANDLE_VALUE);
+    }
+    folder = win32::OpenEntryIn(parent, wide, FOLDER_ACCESS, win32::FOLDER_ENTRY_CREATE, win32::EntryKind::Folder,
+                                security.get());
   }
-  const HANDLE folder = OpenFolderAt(path);
-  if (folder == INVALID_HANDLE_VALUE) {
-    const DWORD opened = GetLastError();
-    return Fail(error, SystemError(static_cast<int>(made != ERROR_SUCCESS ? made : opened)), INVALID_HANDLE_VALUE);
+  if (folder != INVALID_HANDLE_VALUE) return folder;
+  if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+    return Fail(error, SystemErrorNow(), INVALID_HANDLE_VALUE);
   }
-  return folder;
+  // The name is taken: used only when it holds a folder itself (not a
+  // junction or link) that the administration or this user owns. Another
+  // user who made it first could rename it, or what is in it, at will.
+  folder = win32::OpenEntryIn(parent, wide, FOLDER_ACCESS | READ_CONTROL, win32::FOLDER_ENTRY_OPEN,
+                              win32::EntryKind::Any);
+  if (folder == INVALID_HANDLE_VALUE) return Fail(error, SystemErrorNow(), INVALID_HANDLE_VALUE);
+  DWORD attributes = 0;
+  const bool real = AttributesOf(folder, attributes) && IsRealFolder(attributes);
+  const bool owned = real && win32::OwnedByAdministration(folder);
+  if (owned) return folder;
+  CloseHandle(folder);
+  return Fail(error, real ? Error(ErrorKind::Unsafe, ERROR_ALREADY_EXISTS) : SystemError(ERROR_ALREADY_EXISTS),
+              INVALID_HANDLE_VALUE);
 }
 
 FileHandle CreateNewLockedFile(FileHandle folder, const char* name) {

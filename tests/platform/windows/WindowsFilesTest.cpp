@@ -214,10 +214,11 @@ TEST_F(DumpBeingWritten, HandlesAreNotInheritedAndTheFileIsLocked) {
 }
 
 // The access lists the dump writer's files and folders get: the dump is
-// this user's alone, its folder readable by all; neither takes what the
-// parent folder passes on. (Wine 8 keeps no access list of its own on a
-// file and answers a made-up one: see tests/platform/CMakeLists.txt.)
-TEST_F(DumpBeingWritten, FileIsThisUsersAloneAndItsFolderReadableByAll) {
+// this user's alone; its folder the administration's and this user's, with
+// the built-in Users reading and listing; neither takes what the parent
+// folder passes on. (Wine 8 keeps no access list of its own on a file and
+// answers a made-up one: see tests/platform/CMakeLists.txt.)
+TEST_F(DumpBeingWritten, FileIsThisUsersAloneAndItsFolderTheAdministrations) {
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   alignas(8) unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -225,13 +226,11 @@ TEST_F(DumpBeingWritten, FileIsThisUsersAloneAndItsFolderReadableByAll) {
   ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuffer, sizeof(userBuffer), &size));
   CloseHandle(token);
   const PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
-  alignas(8) unsigned char everyone[SECURITY_MAX_SID_SIZE];
-  DWORD everyoneSize = sizeof(everyone);
-  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize));
+  const bool userIsSystem = IsWellKnownSid(user, WinLocalSystemSid);
   struct Case {
     const char* what;
     std::string path;
-    bool everyoneReads;
+    bool folder;
   } cases[] = {{"dump file", FilePath(), false}, {"dump folder", FolderPath(), true}};
   for (const Case& c : cases) {
     PACL dacl = nullptr;
@@ -247,16 +246,17 @@ TEST_F(DumpBeingWritten, FileIsThisUsersAloneAndItsFolderReadableByAll) {
     ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision)) << c.what;
     EXPECT_NE(control & SE_DACL_PROTECTED, 0) << c.what;
     ASSERT_NE(dacl, nullptr) << c.what;
-    ASSERT_EQ(dacl->AceCount, c.everyoneReads ? 2 : 1) << c.what;
+    ASSERT_EQ(dacl->AceCount, c.folder ? (userIsSystem ? 3 : 4) : 1) << c.what;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
       ACCESS_ALLOWED_ACE* ace = nullptr;
       ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
       EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << c.what;
       const PSID sid = &ace->SidStart;
-      if (EqualSid(sid, user)) {
+      if (EqualSid(sid, user) || (c.folder && (IsWellKnownSid(sid, WinLocalSystemSid) ||
+                                               IsWellKnownSid(sid, WinBuiltinAdministratorsSid)))) {
         EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, DWORD{FILE_ALL_ACCESS}) << c.what;
       } else {
-        EXPECT_TRUE(c.everyoneReads && EqualSid(sid, everyone)) << c.what;
+        EXPECT_TRUE(c.folder && IsWellKnownSid(sid, WinBuiltinUsersSid)) << c.what;
         // Reading and listing, never adding, writing or removing.
         EXPECT_EQ(ace->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | FILE_DELETE_CHILD | WRITE_DAC), 0u)
             << c.what;
