@@ -4,7 +4,8 @@
 ;   makensis -DVR_BIN_DIR=<folder of the Windows build's programs> \
 ;            -DVR_OUT_FILE=<installer to write> packaging/windows/VRDataServer.nsi
 ;
-; VR_BIN_DIR holds ZIDoviviv.exe, VRSensor.dll, VRInterProcess.dll,
+; VR_BIN_DIR holds ZIDoviviv.exe, VRSensor.dll, VRSensorReplay.dll (the replay
+; headset, used in VRSensor.dll's place), VRInterProcess.dll,
 ; vrctl.exe, vrconfig.exe, the default settings in etc\ (VRConfig.xml,
 ; VRDovra.xml, VRDovra.data) and vrinstallacl.exe, the installer's own
 ; step that sets the installation folder's access list (run from the
@@ -183,6 +184,7 @@ Section "VRDataServer"
   SetOutPath "$INSTDIR"
   File "${VR_BIN_DIR}\ZIDoviviv.exe"
   File "${VR_BIN_DIR}\VRSensor.dll"
+  File "${VR_BIN_DIR}\VRSensorReplay.dll"
   File "${VR_BIN_DIR}\VRInterProcess.dll"
   File "${VR_BIN_DIR}\vrctl.exe"
   File "${VR_BIN_DIR}\vrconfig.exe"
@@ -252,6 +254,7 @@ Section "Uninstall"
 
   Delete "$INSTDIR\ZIDoviviv.exe"
   Delete "$INSTDIR\VRSensor.dll"
+  Delete "$INSTDIR\VRSensorReplay.dll"
   Delete "$INSTDIR\VRInterProcess.dll"
   Delete "$INSTDIR\vrctl.exe"
   Delete "$INSTDIR\vrconfig.exe"

@@ -7,34 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/RecordedFrames.h"
 #include "vrrecording/Recording.h"
 
 namespace {
 
 using namespace vrrecording;
 
-// A frame as the service sends it: header, then message bytes.
-std::string Frame(const std::string& message) {
-  std::string f;
-  const uint32_t body = static_cast<uint32_t>(message.size() + 4);
-  for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>(body >> (8 * i)));
-  f.append(2, '\0');
-  for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>(message.size() >> (8 * i)));
-  return f + message;
-}
-
-std::string Float(float v) {
-  std::string s(4, '\0');
-  std::memcpy(&s[0], &v, 4);
-  return s;
-}
-
-// {clientType 0, cmdType 5, rotation {x, y, z, w}}
-std::string SampleFrame(float x, float y, float z, float w) {
-  std::string rotation = "\x0d" + Float(x) + "\x15" + Float(y) + "\x1d" + Float(z) + "\x25" + Float(w);
-  return Frame(std::string("\x08\x00\x10\x05\x4a", 5) + static_cast<char>(rotation.size()) + rotation);
-}
-std::string EventFrame(int code) { return Frame(std::string("\x08\x00\x10\x07\x50", 5) + static_cast<char>(code)); }
+using vrtest::EventFrame;
+using vrtest::Frame;
+using vrtest::SampleFrame;
 
 struct Read {
   ReadStatus header;
