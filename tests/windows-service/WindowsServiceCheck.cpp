@@ -715,7 +715,6 @@ TEST_F(WindowsService, WhatAnotherUserPutInTheRuntimeFoldersPlaceIsMovedAsideNot
     }
     return aside;
   };
-  bool ownerKept = true;
   for (const std::string what : {"a file", "a folder of another owner"}) {
     SCOPED_TRACE(what);
     Wine({"sc", "stop", kService});
@@ -728,10 +727,17 @@ TEST_F(WindowsService, WhatAnotherUserPutInTheRuntimeFoldersPlaceIsMovedAsideNot
     } else {
       const Ran made = Wine({helper, "make", folder});
       if (made.status != 0) {
-        // Wine 8 keeps no owner but its user's: only a real Windows shows it.
-        ownerKept = false;
+        // Wine 8 keeps no owner set through the security API; it tells a
+        // folder's owner from its Unix owner (another uid reads back as
+        // Anonymous, S-1-5-7), so the other user is made on this side.
         fs::remove_all(Where().runtimeDir(), ec);
-        continue;
+        fs::create_directory(Where().runtimeDir());
+        std::ofstream(Where().runtimeDir() / "planted") << "planted\n";
+        for (const fs::path& p : {Where().runtimeDir() / "planted", Where().runtimeDir()}) {
+          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+        }
+        const Ran owner = Wine({helper, "owner", folder});
+        ASSERT_NE(owner.out.find("S-1-5-7"), std::string::npos) << owner.out;
       }
     }
     ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
@@ -751,7 +757,6 @@ TEST_F(WindowsService, WhatAnotherUserPutInTheRuntimeFoldersPlaceIsMovedAsideNot
     EXPECT_FALSE(fs::exists(aside[0] / STATUS_FILE_NAME));
     fs::remove_all(aside[0], ec);
   }
-  if (!ownerKept) GTEST_SKIP() << "a folder of another owner: Wine keeps no owner but its user's (the file was shown)";
 }
 
 // Another process holds every store lock it can open (the store's two
