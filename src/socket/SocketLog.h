@@ -42,11 +42,13 @@ inline constexpr SocketLogLine SERVER_LOG_RECLAIM{SERVER_LOG_SOURCE, 170, LOG_WA
 // Debug channel, once per process when the first loop starts: whether the
 // sends of a loop step go to the system in one io_uring submission, or one
 // send per socket (io_uring refused with the error code, or the environment
-// variable VR_SOCKET_BATCH=single).
+// variable VR_SOCKET_BATCH=single). Each is a fact about the start, not a
+// failure, so it says "Info:" where the debug channel's failure reports say
+// "Error:": someone reading the journal must not take it for one.
 inline constexpr unsigned SERVER_DEBUG_LINE_SEND_BATCH = 71;
 inline constexpr const wchar_t* SERVER_DEBUG_SEND_BATCH_URING =
-    L"File:Src\\Socket\\VRServerSock,Line:71,Error:sends of a loop step batched in one io_uring submission";
+    L"File:Src\\Socket\\VRServerSock,Line:71,Info:sends of a loop step batched in one io_uring submission";
 inline constexpr const wchar_t* SERVER_DEBUG_SEND_BATCH_SINGLE =
-    L"File:Src\\Socket\\VRServerSock,Line:71,Error:io_uring unavailable (error %u); one send per socket";
+    L"File:Src\\Socket\\VRServerSock,Line:71,Info:io_uring unavailable (error %u); one send per socket";
 inline constexpr const wchar_t* SERVER_DEBUG_SEND_BATCH_FORCED =
-    L"File:Src\\Socket\\VRServerSock,Line:71,Error:one send per socket (VR_SOCKET_BATCH=single)";
+    L"File:Src\\Socket\\VRServerSock,Line:71,Info:one send per socket (VR_SOCKET_BATCH=single)";

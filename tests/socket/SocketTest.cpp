@@ -276,11 +276,11 @@ TEST(SendBatchReport, TextsOfTheChoice) {
     const wchar_t* text;
   } cases[] = {
       {{platform::SOCKET_BATCH_URING, false, {}},
-       L"File:Src\\Socket\\VRServerSock,Line:71,Error:sends of a loop step batched in one io_uring submission"},
+       L"File:Src\\Socket\\VRServerSock,Line:71,Info:sends of a loop step batched in one io_uring submission"},
       {{platform::SOCKET_BATCH_SINGLE, false, platform::SystemError(1)},
-       L"File:Src\\Socket\\VRServerSock,Line:71,Error:io_uring unavailable (error 1); one send per socket"},
+       L"File:Src\\Socket\\VRServerSock,Line:71,Info:io_uring unavailable (error 1); one send per socket"},
       {{platform::SOCKET_BATCH_SINGLE, true, {}},
-       L"File:Src\\Socket\\VRServerSock,Line:71,Error:one send per socket (VR_SOCKET_BATCH=single)"},
+       L"File:Src\\Socket\\VRServerSock,Line:71,Info:one send per socket (VR_SOCKET_BATCH=single)"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeSendBatch(c.choice), c.text);
 }
