@@ -3,8 +3,7 @@
 # into OUT by protoc and linked with protobuf-lite. protoc is always the
 # build machine's (a cross build finds the host's, the toolchain file says
 # so), and it must be the version of the protobuf-lite linked: the generated
-# code insists on it. Used by the service's build and by the Windows probe,
-# so that both compile the schema the same way. Sets VR_PROTO_FILES in the
+# code insists on it. Sets VR_PROTO_FILES in the
 # caller's scope (the schema's file names, for other generators).
 function(vr_wire_schema source_root out)
   file(MAKE_DIRECTORY ${out})

@@ -1,4 +1,4 @@
-# Shared by scripts/test-windows (and later the Windows stage of scripts/test):
+# Shared by scripts/test-windows (the Windows stage of scripts/test):
 # installs the cross toolchain, Wine and NSIS, keeps a Wine prefix inside the
 # build folder, and cross-builds the two third-party libraries the Windows
 # build links statically (protobuf-lite and GoogleTest/GoogleMock).
@@ -79,62 +79,15 @@ vr_win_wine_stop() {
 
 # --- Debian's protobuf sources -------------------------------------------------
 # vr_win_derive_src_entries URI SUITE: prints, as one-line entries, a deb-src
-# line for every enabled "deb" entry of this machine's apt source list that
-# names URI and SUITE (deb822 *.sources files and one-line *.list files, read
-# as apt reads them), keeping its options (signed-by, ...). Nothing about the
-# host is written into the repository: the mirror comes from the machine.
+# line for every enabled "deb" entry of this machine's apt sources that names
+# URI and SUITE, keeping its options (signed-by, ...). Nothing about the host
+# is written into the repository: the mirror comes from the machine.
 vr_win_derive_src_entries() {
-  local uri="$1" suite="$2" f
-  local lists=()
-  local etc="${VR_APT_ETC:-/etc/apt}"
-  [ -f "$etc/sources.list" ] && lists+=("$etc/sources.list")
-  for f in "$etc"/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
-  if [ ${#lists[@]} -gt 0 ]; then
-    awk -v uri="$uri" -v suite="$suite" '
-      { sub(/#.*/, "") }
-      $1 == "deb" {
-        # Options in brackets come before the URI.
-        i = 2
-        if ($2 ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-        u = $i; s = $(i + 1); sub(/\/$/, "", u)
-        if (u == uri && s == suite) { $1 = "deb-src"; print }
-      }' "${lists[@]}"
-  fi
-  for f in "$etc"/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # One stanza per paragraph; field names are case-insensitive.
-    awk -v uri="$uri" -v suite="$suite" '
-      function flush(   u, n, i, ok_uri, ok_suite, opts, items) {
-        if (types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
-          n = split(uris, items, " "); ok_uri = 0
-          for (i = 1; i <= n; i++) { u = items[i]; sub(/\/$/, "", u); if (u == uri) ok_uri = 1 }
-          n = split(suites, items, " "); ok_suite = 0
-          for (i = 1; i <= n; i++) if (items[i] == suite) ok_suite = 1
-          if (ok_uri && ok_suite) {
-            # A key file is kept; an inline key cannot be written on one
-            # line, and apt falls back to its trusted keys.
-            opts = signedby ~ /^\// ? " [signed-by=" signedby "]" : ""
-            print "deb-src" opts " " uri " " suite " " comps
-          }
-        }
-        types = uris = suites = comps = signedby = enabled = ""
-      }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      # A continuation line (an inline key of Signed-By, say) adds nothing
-      # this needs.
-      /^[ \t]/ { next }
-      {
-        key = tolower($0); sub(/:.*/, "", key)
-        val = $0; sub(/^[^:]*:[ \t]*/, "", val)
-        if (key == "types") types = val
-        else if (key == "uris") uris = val
-        else if (key == "suites") suites = val
-        else if (key == "components") comps = val
-        else if (key == "signed-by") signedby = val
-        else if (key == "enabled") enabled = val
-      }
-      END { flush() }' "$f"
+  local want_uri="$1" want_suite="$2" uri suite options components
+  vr_apt_deb_entries | while IFS='|' read -r uri suite options components; do
+    if [ "$uri" = "$want_uri" ] && [ "$suite" = "$want_suite" ]; then
+      echo "deb-src${options:+ [$options]} $uri $suite $components"
+    fi
   done
 }
 

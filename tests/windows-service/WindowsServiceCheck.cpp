@@ -481,6 +481,12 @@ TEST_F(WindowsService, InstallerInstallsTheProductAndStartsTheService) {
                            "Uninstall.exe", "etc/VRConfig.xml", "etc/VRDovra.xml", "etc/VRDovra.data"}) {
     EXPECT_TRUE(fs::is_regular_file(Where().installDir() / file)) << file;
   }
+  // The default settings byte for byte as the build made them.
+  for (const char* file : {"VRConfig.xml", "VRDovra.xml", "VRDovra.data"}) {
+    const std::string shipped = ReadFile(Where().winBuild / "bin" / "etc" / file);
+    EXPECT_FALSE(shipped.empty()) << file;
+    EXPECT_EQ(ReadFile(Where().installDir() / "etc" / file), shipped) << file;
+  }
   // Where the service reads it on a 64-bit system: the 32-bit view.
   EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Morvanic", "AppPath", "/reg:32"), kWinInstallDir);
   EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Wow6432Node\\Morvanic", "AppPath", "/reg:64"), kWinInstallDir);
@@ -919,6 +925,7 @@ TEST(WindowsServiceInstallFolder, TheFolderIsTheAdministrationsAndAnUpdateResets
   ExpectTheAdministrations(ReadAccessList(folder));
   ExpectTheAdministrations(ReadAccessList(folder / "VRSensor.dll"));
   EXPECT_TRUE(AwaitState(kRunning));
+  EXPECT_EQ(RegistryValue("HKLM\\SOFTWARE\\Morvanic", "AppPath", "/reg:32"), WindowsPathOf(folder));
 
   Wine({(folder / "Uninstall.exe").string(), "/S"});
   EXPECT_TRUE(vrtest::WaitFor([&] { return !fs::exists(folder); }, 60s));

@@ -1,11 +1,9 @@
-// The cross-built protobuf-lite and GoogleTest at work under Wine: client
-// command messages serialised, parsed back and compared field by field, the
-// bytes checked against the wire format worked out by hand, and broken input
-// refused. A fault in the cross build (a wrong float or varint encoding, a
-// runtime that does not match the host's protoc, a library that cannot even
-// start under Wine) fails here before the service is built for Windows.
-#include <VRIPC.pb.h>
-
+// The wire schema's messages through the protobuf runtime the build links
+// (on Windows the cross-built protobuf-lite, under Wine): client command
+// messages serialised, parsed back and compared field by field, the bytes
+// checked against the wire format worked out by hand, and broken input
+// refused. A fault of a cross build (a wrong float or varint encoding, a
+// runtime that does not match the host's protoc) fails here by name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +12,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "VRIPC.pb.h"
 
 namespace {
 
