@@ -3,8 +3,8 @@
 // program, with pipes to its standard input, output and error, and an
 // optional drop to another user before it runs.
 //
-// ChildProcess.cpp is the POSIX realisation (fork/exec),
-// ChildProcessWindows.cpp the Windows one (CreateProcessW); the build picks
+// posix/ChildProcess.cpp is the POSIX realisation (fork/exec),
+// win32/ChildProcess.cpp the Windows one (CreateProcessW); the build picks
 // one. ChildProcessShared.cpp holds what both do alike. On Windows the
 // child's output reaches the caller as on Linux: its CR LF line ends become
 // '\n'. A uid or umask has no meaning there: Start refuses them.
@@ -73,7 +73,7 @@ class ChildProcess {
 // This test binary's own path.
 std::string SelfPath();
 
-// Windows only (with ChildProcessWindows.cpp): one argument of a command
+// Windows only (with win32/ChildProcess.cpp): one argument of a command
 // line, quoted where it must be so that the C runtime's parser
 // (CommandLineToArgvW) gives it back unchanged.
 std::wstring QuotedArgument(const std::wstring& argument);

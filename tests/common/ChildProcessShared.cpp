@@ -1,7 +1,7 @@
 // What ChildProcess does alike on every system: cutting the child's output
 // into lines and finding one among them, and what a child is started with (this binary, the test's
-// object-name prefix). The rest is ChildProcess.cpp (POSIX) or
-// ChildProcessWindows.cpp.
+// object-name prefix). The rest is posix/ChildProcess.cpp or
+// win32/ChildProcess.cpp.
 #include "common/ChildProcess.h"
 
 #include "platform/Module.h"

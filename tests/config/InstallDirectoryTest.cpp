@@ -1,5 +1,6 @@
 // Installation directory: the 64-bit test, the registry value and its
-// limits, and where an etc file is looked for.
+// limits, and where an etc file is looked for. (posix/InstallDirectoryTest.cpp:
+// a failure of the Linux registry stand-in.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "common/TestRegistry.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
+#include "config/InstallDirectoryFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/System.h"
@@ -16,27 +18,11 @@
 
 namespace {
 
+using configtest::InstallDirectory;
+using configtest::UniqueName;
+
 // The OS's path separator, as the paths made here join their pieces.
 const std::wstring SEP = VR_PATH_SEPARATOR;
-
-class InstallDirectory : public ::testing::Test {
- protected:
-  void SetUp() override { platform::SetMachineArchitectureForTest("x86_64"); }
-  void TearDown() override { platform::SetMachineArchitectureForTest(std::nullopt); }
-  // Sets AppPath in the key read on x86_64; nullopt leaves the key with
-  // another value only.
-  void SetAppPath(const std::optional<std::wstring>& value) {
-    registry_.SetValue(CONFIG_REGISTRY_KEY_64, L"Other", L"1");
-    if (value) {
-      registry_.SetValue(CONFIG_REGISTRY_KEY_64, CONFIG_APPPATH_VALUE, *value);
-    } else {
-      registry_.RemoveValue(CONFIG_REGISTRY_KEY_64, CONFIG_APPPATH_VALUE);
-    }
-  }
-
-  vrtest::TempDir dir_;
-  vrtest::TestRegistry registry_;
-};
 
 TEST_F(InstallDirectory, SixtyFourBitMachines) {
   struct {
@@ -87,11 +73,6 @@ TEST_F(InstallDirectory, ValueLengthLimit) {
   EXPECT_EQ(value, L"/opt");
 }
 
-// A name unique to this test run (the temporary folder's own name).
-std::wstring UniqueName(const vrtest::TempDir& dir) {
-  return platform::Utf8ToWide(std::filesystem::path(dir.path()).filename().string()) + L".data";
-}
-
 TEST_F(InstallDirectory, RegistryBranch) {
   const std::wstring name = UniqueName(dir_);  // surely not next to the executable
   struct {
@@ -114,15 +95,6 @@ TEST_F(InstallDirectory, RegistryBranch) {
   }
   // No key at all.
   registry_.RemoveKey(CONFIG_REGISTRY_KEY_64);
-  EXPECT_EQ(GetInstallDirectory(), L"");
-  EXPECT_EQ(ResolveEtcFilePath(name), L"");
-}
-
-// The Linux stand-in's own failure: a folder in place of the key file reads
-// as no value.
-TEST_F(InstallDirectory, FolderInPlaceOfTheKeyFileIsNoValue) {
-  const std::wstring name = UniqueName(dir_);
-  std::filesystem::create_directories(registry_.root() + "/SOFTWARE/Wow6432Node/Morvanic");
   EXPECT_EQ(GetInstallDirectory(), L"");
   EXPECT_EQ(ResolveEtcFilePath(name), L"");
 }

@@ -1,6 +1,8 @@
 // Helpers of the log writer tests: a writer rooted in a temporary folder, a
 // clock the test sets, and reading the day files back.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,17 @@ class WriterHarness {
  private:
   vrtest::TempDir dir_;
   std::unique_ptr<CLogImpl> writer_;
+};
+
+// The writer's tests: a harness whose clock stands at 2017-06-01
+// 14:03:07.045 until a test sets it.
+class LogWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetNow(2017, 6, 1, 14, 3, 7, 45);
+    h.writer().SetClockForTest(&FixedNow);
+  }
+  WriterHarness h;
 };
 
 // A line as the writer lays it out.

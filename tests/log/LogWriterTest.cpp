@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "LogTestSupport.h"
+#include "log/LogTestSupport.h"
 #include "log/LogUtility.h"
 #include "platform/AnsiText.h"
 #include "platform/AppendFile.h"
@@ -19,6 +19,7 @@
 namespace {
 
 using logtest::Line;
+using logtest::LogWriter;
 using logtest::SettingsXml;
 using logtest::WriterHarness;
 
@@ -36,14 +37,6 @@ std::wstring ErrorReport(unsigned line, const wchar_t* text) {
   return FormatText(LOG_FMT_ERROR, LOG_DEBUG_SOURCE, line, text) + L"\r\n";
 }
 
-class LogWriter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    logtest::SetNow(2017, 6, 1, 14, 3, 7, 45);
-    h.writer().SetClockForTest(&logtest::FixedNow);
-  }
-  WriterHarness h;
-};
 
 // --- settings ----------------------------------------------------------------
 
@@ -267,29 +260,6 @@ TEST_F(LogWriter, TheRecordsOwnDateChoosesTheFile) {
             (std::vector<std::string>{"2017-06-02", Line("00-00-00-001", "S", 2, tid, "Information", "after midnight")}));
 }
 
-TEST_F(LogWriter, UnwritableLogFolderGivesOneReportPerDateAndNothingElseChanges) {
-  h.dir().Write("Log", "a file where the log folder should be");
-  vrtest::DebugCapture debug;
-  ASSERT_TRUE(h.writer().Init());
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.writer().WriteLog(L"S", 1, L"day one", LOG_ERROR));
-  logtest::SetNow(2017, 6, 2, 8, 0, 0, 0);
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.writer().WriteLog(L"S", 2, L"day two", LOG_ERROR));
-  h.writer().Uninit();
-  const int notADirectory = 20;  // ENOTDIR
-  for (const std::string& date : {kDay, std::string("2017-06-02")}) {
-    std::wstring report = FormatText(LOG_FMT_CREATE_FILE, LOG_DEBUG_SOURCE, LOG_LINE_CREATE_FILE,
-                                     W(h.LogPath(date)).c_str(), notADirectory) + L"\r\n";
-    EXPECT_EQ(CountReports(debug, report), 1u) << date;
-  }
-  EXPECT_EQ(CountReports(debug, L"Failed to CreateFile"), 2u);
-  // The writer itself carries on: a later start with a usable folder logs.
-  std::filesystem::remove(h.dir().path() + "/Log");
-  ASSERT_TRUE(h.writer().Init());
-  EXPECT_TRUE(h.writer().WriteLog(L"S", 3, L"day two again", LOG_ERROR));
-  h.writer().Uninit();
-  EXPECT_EQ(h.LogLines("2017-06-02").size(), 2u);
-}
-
 TEST_F(LogWriter, ShortWritesContinueWhereTheyStopped) {
   platform::AppendFile::SetWriteChunkLimitForTest(7);
   ASSERT_TRUE(h.writer().Init());
@@ -387,34 +357,6 @@ TEST(LogWriterLifetime, DestroyingAnInitialisedWriterWritesItsQueueFirst) {
   std::vector<std::string> lines = paths.LogLines(kDay);
   ASSERT_EQ(lines.size(), 301u);
   EXPECT_TRUE(lines.back().ends_with("  n=299"));
-}
-
-// At process exit the facade's static clean-up finds the writer still
-// initialised (the stop sequence never ran): its queue is written out and
-// its thread ended before it is destroyed.
-TEST(LogWriterExit, FacadeCleanUpAtExitDrainsAnInitialisedWriter) {
-  // The child must write into this process's folder: forked, not re-run.
-  // No other thread runs here (every earlier writer has ended).
-  GTEST_FLAG_SET(death_test_style, "fast");
-  vrtest::TempDir dir;
-  const std::string file = dir.path() + "/Log/" + platform::WideToUtf8(GetCodeModuleFileName()) + "/" + kDay + ".log";
-  EXPECT_EXIT(
-      {
-        CLogImpl* writer = CLogUtility::Instance().GetLogImpl();
-        logtest::SetNow(2017, 6, 1, 9, 0, 0, 0);
-        writer->SetModuleDirectoryForTest(dir.wpath() + L"/");
-        writer->SetClockForTest(&logtest::FixedNow);
-        if (!writer->Init()) std::_Exit(3);
-        for (int i = 0; i < 2000; ++i) VRLog(L"S", 1, FormatText(L"n=%d", i), LOG_INFORMATION);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t lines = 0;
-  for (size_t pos = 0; (pos = text.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
-  EXPECT_EQ(lines, 2001u);
-  EXPECT_NE(text.find("  n=1999\r\n"), std::string::npos);
 }
 
 }  // namespace

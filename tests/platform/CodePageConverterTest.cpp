@@ -61,34 +61,4 @@ TEST(CodePageConverter, FromWideConvertsAndCountsDefaultedCharacters) {
   }
 }
 
-TEST(CodePageConverter, UnsupportedCodePageAppendsNothing) {
-  for (int32_t cp : {0, -1, 853, 720, 65005, 99999}) {
-    EXPECT_FALSE(platform::CodePageSupported(cp)) << cp;
-    CodePageConverter conv(cp);
-    std::wstring wide = L"kept";
-    std::string bytes = "kept";
-    EXPECT_FALSE(conv.ToWide("abc", wide)) << cp;
-    EXPECT_FALSE(conv.FromWide(L"abc", bytes)) << cp;
-    EXPECT_EQ(wide, L"kept");
-    EXPECT_EQ(bytes, "kept");
-  }
-}
-
-// A converter keeps its descriptors between calls: a call must not inherit
-// the shift state or a half sequence that the one before left behind.
-TEST(CodePageConverter, RepeatedCallsStartAfresh) {
-  CodePageConverter jis(50220);
-  std::string first, second;
-  ASSERT_TRUE(jis.FromWide(L"\u3042a", first));
-  ASSERT_TRUE(jis.FromWide(L"\u3042a", second));
-  EXPECT_EQ(first, second);
-  EXPECT_NE(first.find('a'), std::string::npos);
-  CodePageConverter gbk(936);
-  std::wstring a, b;
-  ASSERT_TRUE(gbk.ToWide("\xD6", a));  // half a character: D6 61 would be one
-  ASSERT_TRUE(gbk.ToWide("a", b));
-  EXPECT_EQ(a, L"\ufffd");
-  EXPECT_EQ(b, L"a");
-}
-
 }  // namespace

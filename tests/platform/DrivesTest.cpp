@@ -3,7 +3,7 @@
 // space (Drives.h), the fault handler's folders and files (SafeIo.h) and
 // the files and folders of FileSystem.h. (How Linux picks its disks:
 // MountListTest.cpp; links: LinkRefusalTest.cpp and
-// windows/WindowsFilesTest.cpp.)
+// win32/WindowsFilesTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // platform/FolderEntry: what an entry of an open folder is. (Links, which
 // each OS makes its own way: LinkRefusalTest.cpp on Linux,
-// windows/WindowsFilesTest.cpp on Windows.)
+// win32/WindowsFilesTest.cpp on Windows.)
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"

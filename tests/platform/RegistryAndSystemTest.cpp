@@ -1,6 +1,6 @@
 // The machine test. (The registry's checks need a store to write to, which
 // each OS has its own: RegistrySettingsFolderTest.cpp for Linux's settings
-// folder, windows/WindowsObjectsTest.cpp for the Windows registry.)
+// folder, win32/WindowsObjectsTest.cpp for the Windows registry.)
 #include <gtest/gtest.h>
 
 #include <string>

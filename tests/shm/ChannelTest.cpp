@@ -1,6 +1,7 @@
 // libVRInterProcess.so as another process of the machine uses it: messages
-// from other processes, many senders at once, size limits, Close, a listener
-// killed with SIGKILL, and unloading the library.
+// from other processes, many senders at once, size limits, Close, and a
+// listener killed with SIGKILL. (posix/ChannelTest.cpp: unloading the
+// library.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +12,9 @@
 #include <sstream>
 
 #include "common/ChildProcess.h"
-#include "ShmChildRoles.h"
 #include "common/TestSupport.h"
+#include "shm/ChannelInbox.h"
+#include "shm/ShmChildRoles.h"
 #include "platform/DynLib.h"
 #include "platform/LocalChannel.h"
 #include "platform/ObjectName.h"
@@ -23,34 +25,7 @@ namespace {
 
 using shmtest::ChildOptions;
 using shmtest::ChildProcess;
-
-// What a listening channel received.
-struct Inbox {
-  std::mutex lock;
-  std::vector<std::string> messages;
-  std::atomic<bool> closed{false};
-  std::atomic<int> afterClose{0};
-
-  static void Receive(void* context, const void* data, int32_t length) {
-    auto* inbox = static_cast<Inbox*>(context);
-    if (inbox->closed) ++inbox->afterClose;
-    std::lock_guard<std::mutex> guard(inbox->lock);
-    inbox->messages.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> guard(lock);
-    return messages.size();
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> guard(lock);
-    return messages;
-  }
-  // Under the lock too: the channel's thread may be delivering meanwhile.
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock);
-    messages.clear();
-  }
-};
+using shmtest::Inbox;
 
 class ChannelLibrary : public ::testing::Test {
  protected:
@@ -279,36 +254,6 @@ TEST_F(ChannelLibrary, AListenerKilledWithSigkillFreesTheNameAtOnce) {
   ASSERT_TRUE(StartRole(sender, {"channel-send", Utf8(name), shmtest::Hex("after the crash")}));
   ASSERT_TRUE(sender.ExpectLine("sent=1"));
   EXPECT_EQ(Drain(channel, name, inbox), std::vector<std::string>{"after the crash"});
-}
-
-bool Mapped(const std::string& path) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(path) != std::string::npos;
-}
-
-TEST(ChannelLibraryUnload, UnloadingStopsItsThreadsAndReallyUnloads) {
-  const std::string path = VRTEST_CHANNEL_LIBRARY;
-  ASSERT_FALSE(Mapped(path)) << "another test left the library loaded";
-  const std::wstring name = shmtest::UniqueChannelName();
-  void* library = platform::OpenLibrary(path);
-  ASSERT_NE(library, nullptr);
-  auto create = reinterpret_cast<CreateInstanceFn>(platform::FindSymbol(library, CHANNEL_EXPORT_CREATE));
-  VRInterProcessChannel* channel = nullptr;
-  ASSERT_TRUE(create(CHANNEL_KIND_DEFAULT, &channel));
-  Inbox inbox;
-  ASSERT_TRUE(channel->SetCallback(CHANNEL_MODE_LIBRARY_THREAD, &Inbox::Receive, &inbox));
-  ASSERT_TRUE(channel->Open(name, CHANNEL_OPEN_RECEIVE));
-  // The library follows this test process's object prefix (it is in the
-  // environment), so it binds the file this process maps the name to.
-  const std::string socketName = platform::ObjectPath(name, platform::ObjectKind::Channel);
-  ASSERT_TRUE(platform::LocalChannelSend(socketName, "x", 1, 1000).ok());
-  ASSERT_TRUE(vrtest::WaitFor([&] { return inbox.Count() == 1; }));
-  // Never released: the library's destructor closes it and joins its thread.
-  platform::CloseLibrary(library);
-  EXPECT_FALSE(Mapped(path));
-  EXPECT_FALSE(platform::LocalChannelBound(socketName));
 }
 
 }  // namespace

@@ -1,97 +1,28 @@
 // The service's wrapper of the control channel, each case in a process of
 // its own (the library binding is process-wide) started from a copy of this
 // binary in a folder of the test's making, with or without a channel
-// library beside it or in the installation directory.
+// library beside it or in the installation directory. (posix/FileMapTest.cpp:
+// the Linux loader's words for a missing library.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "common/ChildProcess.h"
-#include "ShmChildRoles.h"
-#include "common/TestRegistry.h"
 #include "common/TestSupport.h"
-#include "config/InstallDirectory.h"
 #include "platform/DynLib.h"
 #include "platform/Text.h"
+#include "shm/FileMapInstallation.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "util/ComUtility.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using shmtest::ChildOptions;
 using shmtest::ChildProcess;
-
-struct ChildRun {
-  std::vector<std::string> lines;
-  int status = -1;
-  std::string Value(const std::string& head) const {
-    for (const std::string& l : lines) {
-      if (l.rfind(head, 0) == 0) return l.substr(head.size());
-    }
-    return "<none>";
-  }
-  std::vector<std::string> All(const std::string& head) const {
-    std::vector<std::string> out;
-    for (const std::string& l : lines) {
-      if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size()));
-    }
-    return out;
-  }
-};
-
-// The file name the wrapper loads (libVRInterProcess.so, VRInterProcess.dll).
-const std::string kLibrary = platform::WideToUtf8(FILEMAP_LIBRARY_NAME);
-
-// A folder holding a copy of this binary (app/) and an installation
-// directory (install/), and a registry of the test's own that the copy reads.
-class Installation {
- public:
-  Installation() {
-    fs::create_directories(App());
-    fs::create_directories(Install());
-    fs::copy_file(shmtest::SelfPath(), Executable());
-  }
-  std::string App() const { return dir_.path() + "/app"; }
-  std::string Install() const { return dir_.path() + "/install"; }
-  // The copy keeps this binary's file name (".exe" on Windows).
-  std::string Executable() const { return App() + "/" + fs::path(shmtest::SelfPath()).filename().string(); }
-  void Beside(const std::string& library) { fs::copy_file(library, App() + "/" + kLibrary); }
-  void Installed(const std::string& library) { fs::copy_file(library, Install() + "/" + kLibrary); }
-  void RecordInstallDirectory() {
-    registry_.SetValue(InstallRegistryKey(), CONFIG_APPPATH_VALUE, platform::Utf8ToWide(Install()));
-  }
-  bool Start(ChildProcess& child, const std::vector<std::string>& args, const std::string& ready = "1") const {
-    ChildOptions options;
-    options.executable = Executable();
-    options.arguments = {"--child"};
-    options.arguments.insert(options.arguments.end(), args.begin(), args.end());
-    options.environment = {"VRTEST_REGISTRY_ROOT=" + registry_.root(), "FAKE_CHANNEL_READY=" + ready};
-    return child.Start(options);
-  }
-  ChildRun FileMap(const std::string& ready = "1") const {
-    ChildRun run;
-    ChildProcess child;
-    if (!Start(child, {"filemap"}, ready)) return run;
-    std::string line;
-    while (child.ReadLine(line) && line != "end") run.lines.push_back(line);
-    run.status = child.Wait();
-    if (run.status != 0) ADD_FAILURE() << child.ErrorOutput();
-    return run;
-  }
-
- private:
-  vrtest::TempDir dir_;
-  vrtest::TestRegistry registry_;
-};
-
-const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_TEXT_LOAD_FAILED);
-
-std::string LoadFailedLine(const std::string& path) {
-  return "2|" + platform::WideToUtf8(FormatText(FILEMAP_TEXT_LOAD_FAILED, FILEMAP_LOAD_ERROR_CODE,
-                                                platform::Utf8ToWide(path).c_str()));
-}
+using shmtest::ChildRun;
+using shmtest::Installation;
+using shmtest::kLibrary;
+using shmtest::LoadFailedLine;
 
 // As a regular expression.
 const std::string kOpened = "Create\\(1\\);Open\\(Global\\\\vrtest-A,0\\);Create\\(1\\);Open\\(Global\\\\vrtest-B,0\\);";
@@ -107,19 +38,6 @@ TEST(FileMapChannel, NoLibraryAnywhere) {
                                                           FILEMAP_LINE_LOAD_FAILED, FILEMAP_TEXT_NOT_ABSOLUTE));
   EXPECT_EQ(run.All("debug="), std::vector<std::string>(2, why));
   EXPECT_EQ(run.Value("journal="), "<none>");
-}
-
-TEST(FileMapChannel, RecordedInstallationWithoutTheLibrary) {
-  Installation app;
-  app.RecordInstallDirectory();
-  ChildRun run = app.FileMap();
-  EXPECT_EQ(run.Value("channel="), "0");
-  const std::string path = app.Install() + "/" + kLibrary;
-  EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(path)));
-  // The loader's own words go to the debug channel.
-  std::vector<std::string> debug = run.All("debug=");
-  ASSERT_EQ(debug.size(), 2u);
-  EXPECT_NE(debug[0].find("cannot open shared object file"), std::string::npos) << debug[0];
 }
 
 struct LibraryCase {

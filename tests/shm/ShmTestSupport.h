@@ -7,8 +7,14 @@
 
 #include "platform/SharedMemory.h"
 #include "shm/VRSharedMemArray.h"
+#include "util/ComUtility.h"
 
 namespace shmtest {
+
+// A report of the store on the debug channel, as the capture sees it.
+inline std::wstring DebugReport(unsigned line, const wchar_t* text) {
+  return FormatText(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, line, text) + L"\r\n";
+}
 
 struct RawEntry {
   std::u16string key;

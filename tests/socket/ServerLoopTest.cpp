@@ -1,6 +1,6 @@
 // VRServerSock's loop over real loopback connections, driven through a
 // small echoing client object that records every call
-// (ServerLoopLinuxTest.cpp: the cases that need Linux's descriptors).
+// (posix/ServerLoopTest.cpp: the cases that need Linux's descriptors).
 #include <gtest/gtest.h>
 
 #include <algorithm>

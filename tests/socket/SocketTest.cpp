@@ -1,6 +1,7 @@
 // VRSocket and the platform socket calls under it, over real loopback
-// sockets: what every system does alike (SocketLinuxTest.cpp: the cases that
-// name Linux's signals, descriptor limits and errno values).
+// sockets: what every system does alike (posix/SocketTest.cpp: the cases that
+// name Linux's signals, descriptor limits and errno values;
+// wine-excluded/SocketTest.cpp: a receive that meets a reset).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -158,20 +159,6 @@ TEST_F(SocketPair, OrderlyEndIsZeroWithoutALogLine) {
   EXPECT_EQ(server.Recv(in), 0);
   EXPECT_EQ(in.Size(), 0u);
   EXPECT_TRUE(log.Lines().empty());
-}
-
-TEST_F(SocketPair, RecvErrorIsLogged) {
-  Connect();
-  // Bytes in flight when the peer resets make the receive report the reset.
-  peer.Reset();
-  vrtest::LogCapture log;
-  VRStreamBuffer in;
-  in.Prepare();
-  ASSERT_TRUE(WaitReadable(server.handle));
-  EXPECT_EQ(server.Recv(in), -1);
-  EXPECT_EQ(in.Size(), 0u);
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ResetRecvCode()));
 }
 
 TEST_F(SocketPair, PollReportsEndAndErrorsAsReadable) {

@@ -5,10 +5,8 @@
 #include <regex>
 
 #include "common/TestSupport.h"
-#include "platform/Drives.h"
 #include "platform/Text.h"
 #include "util/ComUtility.h"
-#include "util/DllLoader.h"
 
 namespace {
 
@@ -74,13 +72,6 @@ TEST(TextConversion, Table) {
   EXPECT_EQ(AnsiToWide(std::string("ab\0cd", 5)), L"ab");
   EXPECT_EQ(AnsiToWide(WideToAnsi(L"plain")), L"plain");
   EXPECT_EQ(WideToAnsi(std::wstring(1, static_cast<wchar_t>(0xD800))), "?");
-}
-
-// Linux has no ANSI code page: UTF-8 stands for it. (Windows' is the
-// system locale's; the whole-process checks read a log written in 936.)
-TEST(TextConversion, AnsiIsUtf8OnLinux) {
-  EXPECT_EQ(AnsiToWide("\xe4\xb8\xad"), L"中");
-  EXPECT_EQ(WideToAnsi(L"中x"), "\xe4\xb8\xad" "x");
 }
 
 TEST(FormatText, FormatsTheServiceUses) {
@@ -190,16 +181,6 @@ TEST(Guid, ThirtyTwoUpperHexDigitsAndUnique) {
   EXPECT_NE(a, b);
 }
 
-TEST(ModulePaths, ExecutableAndCodeModule) {
-  std::wstring path = GetModulePath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path, platform::Utf8ToWide(std::filesystem::canonical("/proc/self/exe").string()));
-  std::wstring dir = GetModuleDirectory();
-  EXPECT_EQ(dir.back(), L'/');
-  EXPECT_EQ(dir + GetCodeModuleFileName(), path);  // this code is linked into the test executable
-  EXPECT_EQ(GetCodeModuleFileName(), L"util_test");
-}
-
 TEST(Directories, CreateDirectoryPath) {
   vrtest::TempDir tmp;
   std::wstring base = tmp.wpath();
@@ -214,35 +195,6 @@ TEST(Directories, CreateDirectoryPath) {
   EXPECT_TRUE(CreateDirectoryPath(L"ab"));  // two characters: nothing to do
   tmp.Write("x/f", "");
   EXPECT_TRUE(CreateDirectoryPath(base + L"/x/f"));  // an existing file counts as done
-}
-
-TEST(Directories, CreateDirectoryPathReportsTheFolderItCannotMake) {
-  vrtest::TempDir tmp;
-  tmp.Write("x/y", "a file in the way");
-  vrtest::DebugCapture debug;
-  EXPECT_FALSE(CreateDirectoryPath(tmp.wpath() + L"/x/y/z/"));
-  auto reports = debug.Reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], FormatText(COMUTIL_FMT_CREATEDIR, COMUTIL_SOURCE, COMUTIL_LINE_CREATEDIR,
-                                   (tmp.wpath() + L"/x/y").c_str(), 17u /* EEXIST */) +
-                            L"\r\n");
-  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/x/y/z"));
-}
-
-TEST(Drives, RoomiestFixedDriveAndFreeSpace) {
-  vrtest::TempDir a, b;
-  // Two folders of one file system have the same free space: the earlier wins.
-  platform::SetMountedLocalDisksForTest(std::vector<std::string>{a.path() + "/", b.path() + "/"});
-  EXPECT_EQ(GetRoomiestFixedDrive(), a.wpath() + L"/");
-  platform::SetMountedLocalDisksForTest(std::vector<std::string>{a.path() + "/missing/", b.path() + "/"});
-  EXPECT_EQ(GetRoomiestFixedDrive(), b.wpath() + L"/");
-  platform::SetMountedLocalDisksForTest(std::vector<std::string>{});
-  EXPECT_EQ(GetRoomiestFixedDrive(), L"");
-  platform::SetMountedLocalDisksForTest(std::nullopt);
-  EXPECT_GT(GetFreeSpaceMB(a.wpath()), 0.0);
-  EXPECT_EQ(GetFreeSpaceMB(L""), 0.0);
-  EXPECT_EQ(GetFreeSpaceMB(a.wpath() + L"/nothing"), 0.0);
-  for (const std::wstring& d : GetFixedDrives()) EXPECT_EQ(d.back(), L'/');
 }
 
 TEST(FindFiles, OneExtensionIgnoresCaseAndSkipsFolders) {
@@ -288,17 +240,6 @@ TEST(DebugChannel, OneReportWithCrLf) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], L"hello\r\n");
   EXPECT_EQ(r[1], L"File:f,Line:7,Error:e\r\n");
-}
-
-TEST(DllLoader, LoadsAndReportsFailure) {
-  CDLLLoader loader;
-  EXPECT_FALSE(loader.Load(L"/nonexistent/libnothing.so"));
-  EXPECT_FALSE(loader.IsLoaded());
-  EXPECT_FALSE(loader.lastError().empty());
-  EXPECT_EQ(loader.GetProc("strlen"), nullptr);
-  ASSERT_TRUE(loader.Load(L"libc.so.6"));
-  EXPECT_NE(loader.GetProc("strlen"), nullptr);
-  EXPECT_EQ(loader.GetProc("no_such_symbol_here"), nullptr);
 }
 
 }  // namespace

@@ -88,23 +88,6 @@ TEST(XmlFile, EncodingDetection) {
   }
 }
 
-TEST(XmlFile, FilesThatCannotBeRead) {
-  vrtest::TempDir dir;
-  struct {
-    std::wstring path;
-    std::string results;
-  } cases[] = {
-      {dir.wpath() + L"/missing.xml", "<file_error msg=\"No such file or directory\" n=\"2\"/>"},
-      {dir.wpath(), "<file_error msg=\"Is a directory\" n=\"21\"/>"},
-  };
-  for (const auto& c : cases) {
-    XmlDocument doc;
-    EXPECT_FALSE(doc.ReadFromFile(c.path));
-    EXPECT_EQ(N(doc.ResultText()), c.results);
-    EXPECT_EQ(doc.Text(), L"");
-  }
-}
-
 TEST(XmlFile, AFailedReadLeavesNoStaleElements) {
   vrtest::TempDir dir;
   XmlDocument doc;

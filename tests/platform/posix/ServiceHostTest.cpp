@@ -1,3 +1,6 @@
+// The service host's reports to systemd: its notification words (READY=1,
+// STOPPING=1, ...). Windows' host reports states to the service manager
+// (win32/WindowsServiceTest.cpp).
 #include <gtest/gtest.h>
 
 #include "platform/ServiceHost.h"

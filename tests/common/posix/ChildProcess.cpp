@@ -1,3 +1,5 @@
+// ChildProcess on Linux: fork and exec with pipes for the child's standard
+// streams, and setuid for a child that runs as another user.
 #include "common/ChildProcess.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Which mounts count as fixed local disks on Linux (the crash dump's
+// Which mounts count as fixed local disks on Linux (the mount list and sysfs) (the crash dump's
 // placement), over sample mount lists and a small sysfs tree of its own.
 #include <gtest/gtest.h>
 

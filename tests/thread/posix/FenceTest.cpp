@@ -2,7 +2,8 @@
 // dump and one log line, its done event is set, and the process runs on.
 // Each failure runs in a child process (this test binary again, with a
 // filter): a broken fence must not take the whole test run with it, and the
-// sanitizer build needs its own signal options there.
+// sanitizer build needs its own signal options there. Linux only: the
+// fence's own mechanisms (signals, mmap protection, pthreads).
 #include <gtest/gtest.h>
 
 // Only to provoke a bus error (a read past the end of a mapped file) and
@@ -22,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "DumpTestSupport.h"
+#include "thread/DumpTestSupport.h"
 #include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Module.h"

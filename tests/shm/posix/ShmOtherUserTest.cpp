@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include "common/ChildProcess.h"
-#include "ShmChildRoles.h"
-#include "ShmTestSupport.h"
+#include "shm/ShmChildRoles.h"
+#include "shm/ShmTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/ObjectName.h"
 #include "shm/VRSharedMemArray.h"

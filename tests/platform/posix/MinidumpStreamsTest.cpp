@@ -1,4 +1,4 @@
-// The Linux minidump's streams, each written from a known input and read
+// The Linux minidump's streams (our own writer; Windows has dbghelp's), each written from a known input and read
 // back with the tests' strict reader: every field lands where a debugger
 // looks for it, names are converted to UTF-16 (bad bytes become U+FFFD),
 // the stack bytes are the thread's own, and a stream with nothing to hold

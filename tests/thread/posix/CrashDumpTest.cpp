@@ -1,6 +1,8 @@
 // The crash dump writer: where dumps go, how the folder is pruned, and what
 // a dump holds. Dumps here are taken without a fault (the state of the
 // calling thread, as for a caught exception), so they run in-process.
+// Linux only: it checks the Linux writer's own parts (platform/posix/: CPU
+// context, thread state from /proc); Windows' dumps are dbghelp's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "DumpTestSupport.h"
+#include "thread/DumpTestSupport.h"
 #include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Clock.h"

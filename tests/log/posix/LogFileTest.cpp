@@ -1,6 +1,8 @@
 // The log writer on Linux's own mechanisms: a file at the process's size
-// limit, and what another user could plant under the day's name or the log
-// folder's (links, FIFOs), which the writer, run as root, must not follow.
+// limit, what another user could plant under the day's name or the log
+// folder's (links, FIFOs), which the writer, run as root, must not follow,
+// a folder it cannot write (errno in the report), and the clean-up at a
+// forked process's exit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,16 +10,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "LogTestSupport.h"
+#include "log/LogTestSupport.h"
+#include "log/LogUtility.h"
 #include "platform/Text.h"
 #include "util/ComUtility.h"
 
 namespace {
 
 using logtest::Line;
+using logtest::LogWriter;
 using logtest::WriterHarness;
 
 const std::string kDay = "2017-06-01";
@@ -114,5 +119,62 @@ TEST_F(LogFileLinux, ThePlantedDayFileIsNotOpenedThroughALinkOrWaitedOn) {
     }
   }
 }
+
+// The expected reports name Linux's errno (ENOTDIR 20); Windows reports
+// its own codes (267).
+TEST_F(LogWriter, UnwritableLogFolderGivesOneReportPerDateAndNothingElseChanges) {
+  h.dir().Write("Log", "a file where the log folder should be");
+  vrtest::DebugCapture debug;
+  ASSERT_TRUE(h.writer().Init());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.writer().WriteLog(L"S", 1, L"day one", LOG_ERROR));
+  logtest::SetNow(2017, 6, 2, 8, 0, 0, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.writer().WriteLog(L"S", 2, L"day two", LOG_ERROR));
+  h.writer().Uninit();
+  const int notADirectory = 20;  // ENOTDIR
+  for (const std::string& date : {kDay, std::string("2017-06-02")}) {
+    std::wstring report = FormatText(LOG_FMT_CREATE_FILE, LOG_DEBUG_SOURCE, LOG_LINE_CREATE_FILE,
+                                     platform::Utf8ToWide(h.LogPath(date)).c_str(), notADirectory) + L"\r\n";
+    EXPECT_EQ(CountReports(debug, report), 1u) << date;
+  }
+  EXPECT_EQ(CountReports(debug, L"Failed to CreateFile"), 2u);
+  // The writer itself carries on: a later start with a usable folder logs.
+  std::filesystem::remove(h.dir().path() + "/Log");
+  ASSERT_TRUE(h.writer().Init());
+  EXPECT_TRUE(h.writer().WriteLog(L"S", 3, L"day two again", LOG_ERROR));
+  h.writer().Uninit();
+  EXPECT_EQ(h.LogLines("2017-06-02").size(), 2u);
+}
+
+// A death test whose child must be this process forked (not run again),
+// which only Linux's death tests are.
+//
+// At process exit the facade's static clean-up finds the writer still
+// initialised (the stop sequence never ran): its queue is written out and
+// its thread ended before it is destroyed.
+TEST(LogWriterExit, FacadeCleanUpAtExitDrainsAnInitialisedWriter) {
+  // The child must write into this process's folder: forked, not re-run.
+  // No other thread runs here (every earlier writer has ended).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  vrtest::TempDir dir;
+  const std::string file = dir.path() + "/Log/" + platform::WideToUtf8(GetCodeModuleFileName()) + "/" + kDay + ".log";
+  EXPECT_EXIT(
+      {
+        CLogImpl* writer = CLogUtility::Instance().GetLogImpl();
+        logtest::SetNow(2017, 6, 1, 9, 0, 0, 0);
+        writer->SetModuleDirectoryForTest(dir.wpath() + L"/");
+        writer->SetClockForTest(&logtest::FixedNow);
+        if (!writer->Init()) std::_Exit(3);
+        for (int i = 0; i < 2000; ++i) VRLog(L"S", 1, FormatText(L"n=%d", i), LOG_INFORMATION);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t lines = 0;
+  for (size_t pos = 0; (pos = text.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
+  EXPECT_EQ(lines, 2001u);
+  EXPECT_NE(text.find("  n=1999\r\n"), std::string::npos);
+}
+
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The platform facilities the crash dump stands on: reading the own
 // process (memory, threads, mappings, modules, registers) and the fence's
-// software-failure report.
+// software-failure report. Linux only: /proc, ELF modules and signal
+// contexts.
 #include <gtest/gtest.h>
 
 #include <atomic>

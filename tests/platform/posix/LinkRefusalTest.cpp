@@ -1,7 +1,8 @@
 // Links, FIFOs and permission bits, the Linux way: new files and folders
 // never follow a link, a folder's listing shows links as entries of their
-// own, and FolderEntry never takes a link for a file. (Windows' reparse
-// points: windows/WindowsFilesTest.cpp.)
+// own, and FolderEntry never takes a link for a file. Linux only: mingw's
+// std::filesystem makes no symbolic links (Windows' reparse points:
+// win32/WindowsFilesTest.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
