@@ -9,9 +9,9 @@
 
 #include "VrConfigTool.h"
 #include "common/TestSupport.h"
+#include "config/ConfigDataFile.h"
 #include "config/ConfigFileBuilder.h"
 #include "config/VrConfigToolFixture.h"
-#include "config/ConfigDataFile.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -13,12 +13,12 @@
 
 #include "common/ChildProcess.h"
 #include "common/TestSupport.h"
-#include "shm/ChannelInbox.h"
-#include "shm/ShmChildRoles.h"
 #include "platform/DynLib.h"
 #include "platform/LocalChannel.h"
 #include "platform/ObjectName.h"
 #include "platform/Text.h"
+#include "shm/ChannelInbox.h"
+#include "shm/ShmChildRoles.h"
 #include "shm/VRInterProcessChannel.h"
 
 namespace {

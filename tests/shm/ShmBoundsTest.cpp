@@ -11,10 +11,10 @@
 
 #include "common/ChildProcess.h"
 #include "common/TestSupport.h"
-#include "shm/ShmChildRoles.h"
-#include "shm/ShmTestSupport.h"
 #include "platform/LastError.h"
 #include "platform/Text.h"
+#include "shm/ShmChildRoles.h"
+#include "shm/ShmTestSupport.h"
 #include "shm/VRSharedMemArray.h"
 #include "util/ComUtility.h"
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "log/LogTestSupport.h"
 #include "log/LogRetention.h"
 #include "log/LogSettings.h"
+#include "log/LogTestSupport.h"
 
 namespace fs = std::filesystem;
 

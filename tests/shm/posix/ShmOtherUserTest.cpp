@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 
 #include "common/ChildProcess.h"
-#include "shm/ShmChildRoles.h"
-#include "shm/ShmTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/ObjectName.h"
+#include "shm/ShmChildRoles.h"
+#include "shm/ShmTestSupport.h"
 #include "shm/VRSharedMemArray.h"
 #include "util/ComUtility.h"
 

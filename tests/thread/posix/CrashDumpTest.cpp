@@ -10,7 +10,6 @@
 #include <regex>
 #include <thread>
 
-#include "thread/DumpTestSupport.h"
 #include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Clock.h"
@@ -23,6 +22,7 @@
 #include "platform/posix/CpuContext.h"
 #include "platform/posix/ProcessFiles.h"
 #include "thread/CrashDump.h"
+#include "thread/DumpTestSupport.h"
 #include "util/ComUtility.h"
 
 namespace {

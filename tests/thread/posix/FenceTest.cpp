@@ -23,11 +23,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "thread/DumpTestSupport.h"
 #include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "platform/Module.h"
 #include "platform/Text.h"
+#include "thread/DumpTestSupport.h"
 #include "thread/VRThreadImpl.h"
 
 namespace {
