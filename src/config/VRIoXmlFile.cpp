@@ -7,8 +7,8 @@
 
 #include "config/ConfigDataFile.h"
 #include "config/InstallDirectory.h"
-#include "log/LogLevels.h"
 #include "log/LogUtility.h"
+#include "logfacade/LogLevels.h"
 #include "util/ComUtility.h"
 #include "xml/XmlDocument.h"
 

@@ -2,8 +2,8 @@
 
 #include <google/protobuf/stubs/logging.h>
 
-#include "log/LogBudget.h"
-#include "log/LogLevels.h"
+#include "log/LogUtility.h"
+#include "logfacade/LogLevels.h"
 #include "util/ComUtility.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 
 // Lines a second per source line and key, and per source line over all
 // keys; the window they are counted in.
@@ -169,24 +169,3 @@ class LogSharedBudget {
   uint32_t restOfDay_ = 0;     // held back since the day closed
   uint64_t suppressedTotal_ = 0;
 };
-
-// Writes the line through the log facade when the budget of (source, line,
-// key) admits it; otherwise counts it for the summary. Answers true when the
-// line was handed to the writer. `key` names the peer (0 when there is no
-// peer to tell apart). `source` must be a constant. Any thread.
-bool VRLogBudgeted(const wchar_t* source, unsigned line, uint64_t key, const std::wstring& message, int level);
-
-// The check-first form, for call sites whose message costs something to
-// make: counts the line and answers whether it may be written, in which
-// case the caller writes it (VRLog) exactly once.
-//   if (VRLogBudgetAdmits(SRC, LINE, key, level)) VRLog(SRC, LINE, FormatText(...), level);
-bool VRLogBudgetAdmits(const wchar_t* source, unsigned line, uint64_t key, int level);
-
-// What the log has lost so far, for status reports. Any thread.
-struct VRLogCounters {
-  uint64_t linesSuppressed = 0;  // kept back by the budget (summarised)
-  uint64_t recordsDropped = 0;   // refused because the writer's queue was full
-  bool writerStopped = false;    // the writer thread ended by a fault
-  uint64_t recordsQueued = 0;    // accepted and not yet written
-};
-VRLogCounters GetLogCounters();

@@ -14,9 +14,9 @@
 
 #include "log/LogBudget.h"
 #include "log/LogFile.h"
-#include "log/LogLevels.h"
 #include "log/LogRecordPool.h"
 #include "log/LogSettings.h"
+#include "logfacade/LogLevels.h"
 #include "platform/Clock.h"
 #include "platform/PathSeparator.h"
 
@@ -24,6 +24,15 @@ class VRThreadImpl;
 namespace platform {
 class Event;
 }
+
+// What the log has lost so far, for status reports (GetLogCounters of
+// log/LogUtility.h).
+struct VRLogCounters {
+  uint64_t linesSuppressed = 0;  // kept back by the budget (summarised)
+  uint64_t recordsDropped = 0;   // refused because the writer's queue was full
+  bool writerStopped = false;    // the writer thread ended by a fault
+  uint64_t recordsQueued = 0;    // accepted and not yet written
+};
 
 class CLogImpl {
  public:

@@ -4,9 +4,8 @@
 
 #include "VRIPC.pb.h"
 #include "config/VRIoXmlFile.h"
-#include "hub/VRMsgCenter.h"
+#include "hubrecord/VRMsgCenter.h"
 #include "ipc/ProtobufLog.h"
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "config/InstallDirectory.h"
-#include "log/LogLevels.h"
 #include "log/LogUtility.h"
+#include "logfacade/LogLevels.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "log/LogFacade.h"
+#include "logfacade/LogFacade.h"
 #include "platform/Clock.h"
 #include "platform/Fence.h"
 #include "thread/CrashDump.h"

@@ -9,7 +9,7 @@
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
 #include "config/VRIoXmlFile.h"
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/System.h"

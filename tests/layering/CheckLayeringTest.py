@@ -18,19 +18,19 @@ CHECK = None
 # a known layer.
 TREE = [
     "platform/Event.h", "platform/OsTypes.h", "platform/posix/OsTypes.h", "util/B.h",
-    "log/LogFacade.h", "log/LogLevels.h", "log/LogImpl.h", "log/LogUtility.h",
+    "logfacade/LogFacade.h", "log/LogLevels.h", "log/LogImpl.h", "log/LogUtility.h",
     "thread/VRThreadImpl.h", "xml/X.h", "config/C.h",
-    "hub/VrIpcCmd.h", "hub/VRPacket.h", "hub/VRServerMgr.h", "ipc/IpcCmdConvert.h", "service/S.h",
+    "hubrecord/VrIpcCmd.h", "hub/VRPacket.h", "hub/VRServerMgr.h", "ipc/IpcCmdConvert.h", "service/S.h",
 ]
 
 # (file planted, its includes, what the check must say: None for nothing,
 # else a text its report holds).
 INCLUDE_CASES = [
     # down the order, in the same layer, within a folder
-    ("thread/A.cpp", ['"log/LogFacade.h"', '"platform/Event.h"'], None),
+    ("thread/A.cpp", ['"logfacade/LogFacade.h"', '"platform/Event.h"'], None),
     ("log/LogImpl.cpp", ['"thread/VRThreadImpl.h"', '"xml/X.h"', '"log/LogImpl.h"'], None),
-    ("ipc/A.cpp", ['"hub/VrIpcCmd.h"', '"VRIPC.pb.h"'], None),
-    ("hub/VRServerMgr.cpp", ['"ipc/IpcCmdConvert.h"', '"hub/VRPacket.h"'], None),
+    ("ipc/A.cpp", ['"hubrecord/VrIpcCmd.h"', '"VRIPC.pb.h"'], None),
+    ("hub/VRServerMgr.cpp", ['"ipc/IpcCmdConvert.h"', '"hubrecord/VRPacket.h"'], None),
     ("util/A.cpp", ['"B.h"', "<string>", "<cerrno>"], None),
     ("platform/posix/Event.cpp", ["<sys/eventfd.h>", "<unistd.h>", '"platform/posix/OsTypes.h"'], None),
     ("platform/OsTypes.h", ['"platform/posix/OsTypes.h"', '"platform/win32/OsTypes.h"'], None),

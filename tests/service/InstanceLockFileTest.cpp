@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "common/TestSupport.h"
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 #include "platform/InstanceLock.h"
 #include "platform/ObjectName.h"
 #include "platform/Text.h"

@@ -6,7 +6,7 @@
 
 #include "common/TestSupport.h"
 #include "hub/testsensor/TestSensorControl.h"
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 #include "platform/ObjectName.h"
 #include "platform/ProcessId.h"
 #include "platform/Text.h"

@@ -44,14 +44,14 @@
 #include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "config/VRIoXmlFile.h"
-#include "hub/VrIpcCmd.h"
+#include "hubrecord/VrIpcCmd.h"
 #include "platform/CodePageConverter.h"
 #include "platform/Text.h"
 #include "service/ServiceHost.h"
 #include "service/StatusReport.h"
+#include "service/ZIDovivivImpl.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "shm/VRSharedMemArray.h"
-#include "service/ZIDovivivImpl.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "util/ComUtility.h"
@@ -54,7 +54,7 @@ struct Reader {
 };
 
 std::wstring MalformedText(int bodyLength, uint32_t left) {
-  return FormatText(PACKET_LOG_MALFORMED_FORMAT, bodyLength) + std::to_wstring(left);
+  return FormatText(PACKET_LOG_MALFORMED.format, bodyLength) + std::to_wstring(left);
 }
 
 TEST(PacketWrite, FrameLayoutForAnEightyTwoByteMessage) {
