@@ -102,8 +102,7 @@ void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
   // it may block for good: the owner is told first, so that Stop returns.
   done.Signal();
   if (plan) plan->Finish();
-  VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
-        FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
+  VRLog(VRTHREAD_LOG_EXCEPTION, FormatText(VRTHREAD_LOG_EXCEPTION.format, GetCodeModuleFileName().c_str()));
   run->reportedEvent.Set();
 }
 
