@@ -7,21 +7,11 @@
 #include <thread>
 
 #include "log/LogRetention.h"
-#include "log/LogUtility.h"
+#include "logfacade/LogFacade.h"
 #include "platform/Event.h"
 #include "platform/Text.h"
 #include "thread/VRThreadImpl.h"
 #include "util/ComUtility.h"
-
-const wchar_t* LogLevelText(int level) {
-  switch (level) {
-    case LOG_INFORMATION: return L"Information";
-    case LOG_WARNING: return L"Warning";
-    case LOG_ERROR: return L"Error";
-    case LOG_SYSTEM_ERROR: return L"System Error";
-    default: return L"Unknown Error";
-  }
-}
 
 namespace {
 
@@ -195,7 +185,7 @@ bool CLogImpl::WhileInFlight(F f) {
 }
 
 bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
-  CLogUtility::NotifyTestListener(source, line, message, level);
+  NotifyLogListener(source, line, message, level);
   if (level < 0 || level >= LOG_LEVEL_COUNT) return false;
   // Nobody would write the record: refuse it rather than let the queue grow
   // until the stop.
@@ -307,7 +297,7 @@ bool CLogImpl::Enqueue(const std::wstring& source, unsigned line, const std::wst
 
 void CLogImpl::EnqueueOwn(const wchar_t* source, unsigned line, const std::wstring& message, int level) {
   const std::wstring sourceText(source);
-  CLogUtility::NotifyTestListener(sourceText, line, message, level);
+  NotifyLogListener(sourceText, line, message, level);
   if (level >= 0 && level < LOG_LEVEL_COUNT && settings_->IsLevelOn(level)) {
     Enqueue(sourceText, line, message, level, true);
   }
@@ -339,7 +329,7 @@ void CLogImpl::ReportDrops() {
   if (n == 0) return;
   const std::wstring source(LOG_DROPPED_SOURCE);
   const std::wstring message = FormatText(LOG_FMT_DROPPED, n);
-  CLogUtility::NotifyTestListener(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL);
+  NotifyLogListener(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL);
   if (!settings_->IsLevelOn(LOG_DROPPED_LEVEL)) return;
   // Refilled already: the count waits for the next room.
   if (!Enqueue(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL, false)) droppedUnreported_.fetch_add(n);
