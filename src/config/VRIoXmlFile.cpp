@@ -78,7 +78,8 @@ bool VRIoXmlFile::LoadFile(const std::wstring& path) {
   uint32_t version = 0;
   if (!ReadConfigDataFile(path, plainText, version)) {
     if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
-      log->WriteLog(IOXML_SOURCE, IOXML_LINE_DECRYPT, FormatText(IOXML_FMT_DECRYPT, path.c_str()), LOG_ERROR);
+      const FixedLogLine& line = IOXML_LOG_DECRYPT;
+      log->WriteLog(line.source, line.line, FormatText(line.format, path.c_str()), line.level);
     }
     return false;
   }
@@ -90,8 +91,9 @@ bool VRIoXmlFile::LoadFile(const std::wstring& path) {
   XmlDocument document;
   if (!document.SetText(text)) {
     if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
-      log->WriteLog(IOXML_SOURCE, IOXML_LINE_BAD_XML,
-                    FormatText(IOXML_FMT_REPORT, IOXML_SOURCE, IOXML_MSG_LINE_BAD_XML, IOXML_TEXT_BAD_XML), LOG_ERROR);
+      const FixedLogLine& line = IOXML_LOG_BAD_XML;
+      log->WriteLog(line.source, line.line,
+                    FormatText(line.format, IOXML_SOURCE, IOXML_MSG_LINE_BAD_XML, IOXML_TEXT_BAD_XML), line.level);
     }
     return false;
   }

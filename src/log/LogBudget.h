@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "logfacade/LogLevels.h"
+#include "logfacade/FixedLogLine.h"
 
 // Lines a second per source line and key, and per source line over all
 // keys; the window they are counted in.
@@ -104,12 +104,10 @@ class LogBudget {
 // while a flood still shows its first quarter hour in full.
 inline constexpr uint32_t LOG_BUDGET_SHARED_PER_SECOND = 20;
 inline constexpr uint32_t LOG_BUDGET_SHARED_PER_DAY = 20000;
-inline constexpr const wchar_t* LOG_SHARED_SOURCE = L"Src\\Log\\LogImpl";
-inline constexpr unsigned LOG_SHARED_SUPPRESSED_LINE = 237;
-inline constexpr const wchar_t* LOG_FMT_SHARED_SUPPRESSED = L"%u peer-caused lines suppressed";
-inline constexpr unsigned LOG_SHARED_REST_OF_DAY_LINE = 238;
-inline constexpr const wchar_t* LOG_TEXT_SHARED_REST_OF_DAY = L"peer-caused lines suppressed for the rest of the day";
-inline constexpr int LOG_SHARED_LEVEL = LOG_WARNING;
+inline constexpr FixedLogLine LOG_SHARED_SUPPRESSED{L"Src\\Log\\LogImpl", 237, LOG_WARNING,
+                                                    L"%u peer-caused lines suppressed"};
+inline constexpr FixedLogLine LOG_SHARED_REST_OF_DAY{L"Src\\Log\\LogImpl", 238, LOG_WARNING,
+                                                     L"peer-caused lines suppressed for the rest of the day"};
 
 // The shared budget's state: a few counters under one short lock. `day` is
 // the log's date as a number (YYYYMMDD); `now` a millisecond tick. Any

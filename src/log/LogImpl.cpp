@@ -315,11 +315,12 @@ void CLogImpl::WriteSummaries(bool all) {
   }
   const LogSharedBudget::Due shared = shared_.TakeDue(now, all);
   if (shared.suppressed != 0) {
-    EnqueueOwn(LOG_SHARED_SOURCE, LOG_SHARED_SUPPRESSED_LINE, FormatText(LOG_FMT_SHARED_SUPPRESSED, shared.suppressed),
-               LOG_SHARED_LEVEL);
+    const FixedLogLine& line = LOG_SHARED_SUPPRESSED;
+    EnqueueOwn(line.source, line.line, FormatText(line.format, shared.suppressed), line.level);
   }
   if (shared.restOfDay) {
-    EnqueueOwn(LOG_SHARED_SOURCE, LOG_SHARED_REST_OF_DAY_LINE, LOG_TEXT_SHARED_REST_OF_DAY, LOG_SHARED_LEVEL);
+    const FixedLogLine& line = LOG_SHARED_REST_OF_DAY;
+    EnqueueOwn(line.source, line.line, line.format, line.level);
   }
 }
 
@@ -327,12 +328,13 @@ void CLogImpl::ReportDrops() {
   if (droppedUnreported_.load() == 0 || queuedRecords_.load() >= LOG_QUEUE_MAX_RECORDS) return;
   const uint32_t n = droppedUnreported_.exchange(0);
   if (n == 0) return;
-  const std::wstring source(LOG_DROPPED_SOURCE);
-  const std::wstring message = FormatText(LOG_FMT_DROPPED, n);
-  NotifyLogListener(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL);
-  if (!settings_->IsLevelOn(LOG_DROPPED_LEVEL)) return;
+  const FixedLogLine& line = LOG_DROPPED;
+  const std::wstring source(line.source);
+  const std::wstring message = FormatText(line.format, n);
+  NotifyLogListener(source, line.line, message, line.level);
+  if (!settings_->IsLevelOn(line.level)) return;
   // Refilled already: the count waits for the next room.
-  if (!Enqueue(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL, false)) droppedUnreported_.fetch_add(n);
+  if (!Enqueue(source, line.line, message, line.level, false)) droppedUnreported_.fetch_add(n);
 }
 
 void CLogImpl::OnWriterFailed(void* context) {

@@ -95,9 +95,15 @@ ORDER_CASES = [
 ]
 
 
-def plant(src, order=ORDER, planted=None, includes=()):
-    with open(os.path.join(src, "layers.txt"), "w") as f:
+def write_order(folder, order=ORDER):
+    path = os.path.join(folder, "layers.txt")
+    with open(path, "w") as f:
         f.write(order)
+    return path
+
+
+def plant(src, order=ORDER, planted=None, includes=()):
+    write_order(src, order)
     files = dict(TREE)
     if planted:
         files[planted] = list(includes)
@@ -111,17 +117,23 @@ def run(*args):
     return subprocess.run([sys.executable, CHECK, *args], capture_output=True, text=True)
 
 
+def assert_report(test, result, expected):
+    """The check passed (`expected` None), or failed saying `expected`."""
+    if expected is None:
+        test.assertEqual(result.returncode, 0, result.stdout)
+    else:
+        test.assertEqual(result.returncode, 1, result.stdout)
+        test.assertIn(expected, result.stdout)
+
+
 class IncludeCheck(unittest.TestCase):
     def test_cases(self):
         for planted, includes, expected in INCLUDE_CASES:
             with self.subTest(planted=planted, includes=includes), tempfile.TemporaryDirectory() as src:
                 plant(src, planted=planted, includes=includes)
                 result = run("includes", src)
-                if expected is None:
-                    self.assertEqual(result.returncode, 0, result.stdout)
-                else:
-                    self.assertEqual(result.returncode, 1, result.stdout)
-                    self.assertIn(expected, result.stdout)
+                assert_report(self, result, expected)
+                if expected is not None:
                     self.assertIn(f"src/{planted}", result.stdout)
 
     def test_order_file(self):
@@ -130,9 +142,7 @@ class IncludeCheck(unittest.TestCase):
             self.assertNotEqual(order, ORDER)
             with self.subTest(line=line), tempfile.TemporaryDirectory() as src:
                 plant(src, order=order)
-                result = run("includes", src)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertIn(expected, result.stdout)
+                assert_report(self, run("includes", src), expected)
 
 
 # (layers and what each library's one object defines and calls, what the
@@ -151,9 +161,7 @@ class LinkCheck(unittest.TestCase):
     def test_cases(self):
         for layers, expected in LINK_CASES:
             with self.subTest(layers=layers), tempfile.TemporaryDirectory() as out:
-                order = os.path.join(out, "layers.txt")
-                with open(order, "w") as f:
-                    f.write(ORDER)
+                order = write_order(out)
                 pairs = []
                 for layer, (defines, calls) in layers.items():
                     source = os.path.join(out, layer + ".c")
@@ -166,12 +174,7 @@ class LinkCheck(unittest.TestCase):
                     library = os.path.join(out, f"lib{layer}.a")
                     subprocess.run(["ar", "rcs", library, source + ".o"], check=True)
                     pairs.append(f"{layer}={library}")
-                result = run("link", order, *pairs)
-                if expected is None:
-                    self.assertEqual(result.returncode, 0, result.stdout)
-                else:
-                    self.assertEqual(result.returncode, 1, result.stdout)
-                    self.assertIn(expected, result.stdout)
+                assert_report(self, run("link", order, *pairs), expected)
 
 
 # The table of docs/architecture.md for ORDER, as the check expects it.
@@ -206,20 +209,13 @@ class DocsCheck(unittest.TestCase):
     def test_cases(self):
         for rows, expected in DOCS_CASES:
             with self.subTest(rows=rows), tempfile.TemporaryDirectory() as out:
-                order = os.path.join(out, "layers.txt")
-                with open(order, "w") as f:
-                    f.write(ORDER)
+                order = write_order(out)
                 doc = os.path.join(out, "architecture.md")
                 with open(doc, "w") as f:
                     f.write("## Layers\n\n| rank | folder | library | uses |\n|---|---|---|---|\n")
                     f.writelines(row + "\n" for row in rows)
                     f.write("\n## Next\n\n| 1 | `a table of another section` | | |\n")
-                result = run("docs", order, doc)
-                if expected is None:
-                    self.assertEqual(result.returncode, 0, result.stdout)
-                else:
-                    self.assertEqual(result.returncode, 1, result.stdout)
-                    self.assertIn(expected, result.stdout)
+                assert_report(self, run("docs", order, doc), expected)
 
 
 if __name__ == "__main__":

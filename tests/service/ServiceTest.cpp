@@ -39,9 +39,9 @@ TEST(ControlCommand, OnlyAParsedCommandWithTypeAndSwitchReachesTheSensor) {
     ZIDovivivImpl::OnCtrlCommandCallBack(nullptr, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
     EXPECT_EQ(sensor.CallCount(TESTSENSOR_START), c.starts) << c.name;
     EXPECT_EQ(sensor.CallCount(TESTSENSOR_END), c.ends) << c.name;
-    auto lines = log.Find(SERVICE_LOG_SOURCE, SERVICE_LINE_CTRL);
+    auto lines = log.Find(SERVICE_LOG_SOURCE, SERVICE_LOG_CTRL.line);
     ASSERT_EQ(lines.size(), 1u) << c.name;
-    EXPECT_EQ(lines[0].message, SERVICE_TEXT_CTRL);
+    EXPECT_EQ(lines[0].message, SERVICE_LOG_CTRL.format);
     EXPECT_EQ(lines[0].level, LOG_INFORMATION);
   }
   VRSensorApi::Instance().Unbind();

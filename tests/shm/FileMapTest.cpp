@@ -86,10 +86,10 @@ class Installation {
   vrtest::TestRegistry registry_;
 };
 
-const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_TEXT_LOAD_FAILED);
+const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_LOG_LOAD_FAILED.format);
 
 std::string LoadFailedLine(const std::string& path) {
-  return "2|" + platform::WideToUtf8(FormatText(FILEMAP_TEXT_LOAD_FAILED, FILEMAP_LOAD_ERROR_CODE,
+  return "2|" + platform::WideToUtf8(FormatText(FILEMAP_LOG_LOAD_FAILED.format, FILEMAP_LOAD_ERROR_CODE,
                                                 platform::Utf8ToWide(path).c_str()));
 }
 
@@ -104,7 +104,7 @@ TEST(FileMapChannel, NoLibraryAnywhere) {
   // One line per wrapper creation; a bare name is not searched for.
   EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(kLibrary)));
   const std::string why = platform::WideToUtf8(FormatText(FILEMAP_DEBUG_FORMAT, FILEMAP_LOG_SOURCE,
-                                                          FILEMAP_LINE_LOAD_FAILED, FILEMAP_TEXT_NOT_ABSOLUTE));
+                                                          FILEMAP_LOG_LOAD_FAILED.line, FILEMAP_TEXT_NOT_ABSOLUTE));
   EXPECT_EQ(run.All("debug="), std::vector<std::string>(2, why));
   EXPECT_EQ(run.Value("journal="), "<none>");
 }

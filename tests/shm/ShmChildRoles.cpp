@@ -180,7 +180,7 @@ int FileMapRole() {
   Say(std::string("channel=") + (a->HasChannel() ? "1" : "0"));
   a->Start(CHANNEL_MODE_LIBRARY_THREAD, &PrintReceived, nullptr);
   a->Stop();
-  for (const vrtest::LogLine& line : log.Find(FILEMAP_LOG_SOURCE, FILEMAP_LINE_LOAD_FAILED)) {
+  for (const vrtest::LogLine& line : log.Find(FILEMAP_LOG_SOURCE, FILEMAP_LOG_LOAD_FAILED.line)) {
     Say("log=" + std::to_string(line.level) + "|" + platform::WideToUtf8(line.message));
   }
   for (const std::wstring& report : debug.Reports()) Say("debug=" + platform::WideToUtf8(report.substr(0, report.size() - 2)));
