@@ -61,56 +61,78 @@ TEST(ControlCommand, AMessageMissingItsCommandTypeLeavesStandardErrorEmpty) {
   }
 }
 
+// Every state goes to the manager with the service's own text for people
+// (systemd shows it; platform tests check the manager's words for each).
 TEST(ServiceHost, StatesReportedToTheServiceManager) {
-  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_RUNNING).rfind("READY=1\n", 0), 0u);
-  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOP_PENDING).rfind("STOPPING=1\n", 0), 0u);
-  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_STOPPED).find("READY"), std::string::npos);
-  EXPECT_EQ(ServiceHost::NotifyTextFor(SERVICE_STATE_FAILED).rfind("STATUS=VRDataServer failed", 0), 0u);
-  ServiceStatus status;
-  EXPECT_EQ(status.serviceType, 0x30u);
-  EXPECT_EQ(status.controlsAccepted, 0x81u);
-  EXPECT_EQ(status.currentState, static_cast<uint32_t>(SERVICE_STATE_START_PENDING));
+  using platform::ServiceState;
+  const struct {
+    ServiceState state;
+    const char* text;
+  } cases[] = {
+      {ServiceState::Running, "VRDataServer running"},
+      {ServiceState::Stopping, "VRDataServer stopping"},
+      {ServiceState::Stopped, "VRDataServer stopped"},
+      {ServiceState::Failed, "VRDataServer failed: its server thread ended by a fault"},
+      {ServiceState::Starting, "VRDataServer starting"},
+  };
+  for (const auto& c : cases) {
+    const platform::ServiceReport report = ServiceHost::ReportFor(c.state);
+    EXPECT_EQ(report.state, c.state) << c.text;
+    EXPECT_EQ(report.statusText, c.text);
+  }
+  ZIDovivivImpl service;
+  std::vector<platform::ServiceReport> reports;
+  ServiceHost host(service, [&](const platform::ServiceReport& report) { reports.push_back(report); });
+  EXPECT_EQ(host.state(), ServiceState::Starting);  // never reported
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST(ServiceHost, OnlyTheStopControlActs) {
   ZIDovivivImpl service;
-  std::vector<std::string> reports;
-  ServiceHost host(service, [&](const std::string& text) { reports.push_back(text); });
+  std::vector<platform::ServiceReport> reports;
+  ServiceHost host(service, [&](const platform::ServiceReport& report) { reports.push_back(report); });
   EXPECT_EQ(host.HandlerEx(0x80), 0u);  // logon change: nothing
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(host.HandlerEx(SERVICE_CONTROL_STOP), 0u);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].rfind("STOPPING=1", 0), 0u);
-  EXPECT_EQ(host.status().currentState, static_cast<uint32_t>(SERVICE_STATE_STOP_PENDING));
+  EXPECT_EQ(reports[0].state, platform::ServiceState::Stopping);
+  EXPECT_EQ(reports[0].statusText, "VRDataServer stopping");
+  EXPECT_EQ(host.state(), platform::ServiceState::Stopping);
   // The stop event does not exist before the start: the request waits.
   EXPECT_FALSE(service.WaitForStop(0));
 }
 
-// The service thread and the stop handler both set the status record and
-// report it: reports are serialised, so a reporter needs no lock of its own
-// and every report carries the state that was set with it.
+// The service thread and the stop handler both set the state and report
+// it: reports are serialised, so a reporter needs no lock of its own and
+// every report carries the state that was set with it.
 TEST(ServiceHost, ReportsFromTwoThreadsAreSerialised) {
   ZIDovivivImpl service;
   // Deliberately unguarded, and slow to append: two reports at once would
   // lose one.
-  std::vector<std::string> reports;
-  ServiceHost host(service, [&](const std::string& text) {
+  std::vector<platform::ServiceReport> reports;
+  ServiceHost host(service, [&](const platform::ServiceReport& report) {
     const size_t n = reports.size();
     std::this_thread::yield();
     reports.resize(n + 1);
-    reports[n] = text;
+    reports[n] = report;
   });
   constexpr int PER_THREAD = 2000;
   auto stopper = [&] {
     for (int i = 0; i < PER_THREAD; ++i) host.HandlerEx(SERVICE_CONTROL_STOP);
   };
   std::thread a(stopper), b(stopper);
-  for (int i = 0; i < PER_THREAD; ++i) EXPECT_EQ(host.status().serviceType, 0x30u);
+  for (int i = 0; i < PER_THREAD; ++i) {
+    const platform::ServiceState state = host.state();
+    EXPECT_TRUE(state == platform::ServiceState::Starting || state == platform::ServiceState::Stopping);
+  }
   a.join();
   b.join();
   ASSERT_EQ(reports.size(), 2u * PER_THREAD);
-  for (const std::string& r : reports) ASSERT_EQ(r.rfind("STOPPING=1", 0), 0u) << r;
-  EXPECT_EQ(host.status().currentState, static_cast<uint32_t>(SERVICE_STATE_STOP_PENDING));
+  for (const platform::ServiceReport& r : reports) {
+    ASSERT_EQ(r.state, platform::ServiceState::Stopping) << r.statusText;
+    ASSERT_EQ(r.statusText, "VRDataServer stopping");
+  }
+  EXPECT_EQ(host.state(), platform::ServiceState::Stopping);
 }
 
 }  // namespace

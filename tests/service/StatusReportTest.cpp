@@ -81,15 +81,15 @@ TEST(StatusJson, EveryMemberOnItsOwnLineUnmeasuredAsNullTextEscaped) {
 // again once a stop is pending: a summary in between is dropped.
 TEST(ServiceHost, SummaryReachesTheManagerOnlyWhileRunning) {
   ZIDovivivImpl service;
-  std::vector<std::string> reports;
-  ServiceHost host(service, [&](const std::string& text) { reports.push_back(text); });
+  std::vector<platform::ServiceReport> reports;
+  ServiceHost host(service, [&](const platform::ServiceReport& report) { reports.push_back(report); });
   host.ReportSummary("3 clients, 1000 cycles/s, sensor on");  // still starting
   EXPECT_TRUE(reports.empty());
   host.HandlerEx(SERVICE_CONTROL_STOP);
   ASSERT_EQ(reports.size(), 1u);
   host.ReportSummary("3 clients, 1000 cycles/s, sensor on");
   EXPECT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports.back().rfind("STOPPING=1", 0), 0u);
+  EXPECT_EQ(reports.back().state, platform::ServiceState::Stopping);
 }
 
 }  // namespace
