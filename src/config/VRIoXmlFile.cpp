@@ -9,7 +9,10 @@
 #include "config/InstallDirectory.h"
 #include "log/LogUtility.h"
 #include "logfacade/LogLevels.h"
-#include "util/ComUtility.h"
+#include "platform/Text.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
+#include "util/TextPieces.h"
 #include "xml/XmlDocument.h"
 
 namespace {
@@ -87,7 +90,7 @@ bool VRIoXmlFile::LoadFile(const std::wstring& path) {
     OutputDebugFormat(IOXML_FMT_REPORT, IOXML_SOURCE, IOXML_LINE_LOW_VERSION, IOXML_TEXT_LOW_VERSION);
   }
   // The text ends at its first zero byte.
-  const std::wstring text = Utf8ToWide(plainText);
+  const std::wstring text = platform::Utf8ToWide(BeforeFirstZero(plainText));
   XmlDocument document;
   if (!document.SetText(text)) {
     if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {

@@ -6,8 +6,9 @@
 #include "ipc/IpcCmdConvert.h"
 #include "log/LogUtility.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool Admits(const FixedLogLine& line, const VRRemotSocket* client) { return VRLo
 // The three playback log lines print the same three values.
 void LogPlayback(const FixedLogLine& line, const VRRemotSocket* client, const VrIpcCmd& cmd, int32_t clientType) {
   if (!Admits(line, client)) return;
-  VRLog(line, FormatText(line.format, Utf8ToWide(cmd.playPath).c_str(), cmd.playFormat, clientType));
+  VRLog(line, FormatText(line.format, platform::Utf8ToWide(cmd.playPath).c_str(), cmd.playFormat, clientType));
 }
 
 void AppendRecord(VRStreamBuffer& out, const VrIpcCmd& cmd) { AppendFrame(out, SerializeIpcCmd(cmd)); }

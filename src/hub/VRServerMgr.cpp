@@ -10,9 +10,11 @@
 #include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "log/LogUtility.h"
+#include "platform/AnsiText.h"
 #include "platform/ServiceHost.h"
 #include "sensor/VRSensorApi.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
+#include "util/TextPieces.h"
 
 namespace {
 
@@ -168,7 +170,9 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   // sees it there finds its line written.
   const FixedLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
   if (VRLogBudgetAdmits(line, 0)) {
-    VRLog(line, FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee));
+    // The record's bytes as text up to their first zero, as a C string.
+    const std::wstring record = platform::AnsiToWide(BeforeFirstZero(SerializeIpcCmd(cmd)));
+    VRLog(line, FormatText(line.format, record.c_str(), addressee));
   }
   // This thread is the only one that adds to the backup queue: the room
   // found above is still there.

@@ -1,7 +1,7 @@
 #include "hubrecord/VRPacket.h"
 
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "log/LogUtility.h"
 #include "logfacade/LogLevels.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
 
 namespace {
 

@@ -11,7 +11,10 @@
 #include "platform/Event.h"
 #include "platform/Text.h"
 #include "thread/VRThreadImpl.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/Directories.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 namespace {
 

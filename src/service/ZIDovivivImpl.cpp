@@ -13,7 +13,8 @@
 #include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
 #include "shm/VRFileMapApiDefs.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 bool ZIDovivivImpl::InitInstance() {
   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->Init();

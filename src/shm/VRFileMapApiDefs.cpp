@@ -12,7 +12,10 @@
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
+#include "util/GuidText.h"
+#include "util/Paths.h"
 
 namespace {
 

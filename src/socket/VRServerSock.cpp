@@ -13,7 +13,8 @@
 #include "platform/SocketBatch.h"
 #include "platform/ThreadTiming.h"
 #include "socket/SocketLog.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
 
 namespace {
 

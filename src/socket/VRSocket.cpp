@@ -5,7 +5,7 @@
 #include "log/LogUtility.h"
 #include "socket/SocketLog.h"
 #include "socket/VRStreamBuffer.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

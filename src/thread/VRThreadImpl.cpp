@@ -10,7 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/Fence.h"
 #include "thread/CrashDump.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 struct VRThreadImpl::Run {
   Run(const VRThreadImpl* o, ThreadBody b, void* c, ThreadBody h) : owner(o), body(b), context(c), failureHook(h) {}

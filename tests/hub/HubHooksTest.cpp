@@ -10,7 +10,7 @@
 #include "ipc/IpcCmdConvert.h"
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "hub/VRServerMgr.h"
 #include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
+#include "platform/Text.h"
 #include "socket/SocketLog.h"
-#include "util/ComUtility.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST_F(HubServerTest, PlaybackRequestsReachThePlayerWithItsType) {
   EXPECT_EQ(got[0].playFormat, 4);
   EXPECT_EQ(got[1].cmdType, CMD_GAME_PLAY);
 
-  const std::wstring wpath = Utf8ToWide(path);
+  const std::wstring wpath = platform::Utf8ToWide(path);
   auto video = logs.Find(REMOTE_LOG_RECV_VIDEO.source, REMOTE_LOG_RECV_VIDEO.line);
   ASSERT_EQ(video.size(), 1u);
   EXPECT_EQ(video[0].message, L"recv 影像播放路径" + wpath + L"：播放格式 4 clientType=2");

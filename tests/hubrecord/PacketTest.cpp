@@ -9,7 +9,7 @@
 #include "hubrecord/VRPacket.h"
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

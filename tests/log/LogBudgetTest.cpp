@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Drives.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "LogTestSupport.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
+#include "common/ChildProcess.h"
 #include "common/TestRegistry.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
 #include "platform/DynLib.h"
 #include "platform/Text.h"
 #include "shm/VRFileMapApiDefs.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

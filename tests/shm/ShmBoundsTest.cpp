@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "ShmTestSupport.h"
+#include "common/ChildProcess.h"
 #include "common/TestSupport.h"
+#include "platform/LastError.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/ObjectName.h"
-#include "platform/LastError.h"
 #include "platform/Text.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

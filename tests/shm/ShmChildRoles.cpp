@@ -7,9 +7,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "log/LogUtility.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
+#include "log/LogUtility.h"
 #include "platform/DynLib.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
@@ -17,7 +17,8 @@
 #include "platform/Text.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/GuidText.h"
+#include "util/Paths.h"
 
 namespace shmtest {
 namespace {

@@ -9,13 +9,13 @@
 
 #include <sys/stat.h>
 
-#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "ShmTestSupport.h"
+#include "common/ChildProcess.h"
 #include "common/TestSupport.h"
 #include "platform/ObjectName.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/TestSupport.h"
 #include "log/LogUtility.h"
 #include "socket/SocketLog.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace looptest {
 namespace {

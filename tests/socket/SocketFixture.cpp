@@ -1,6 +1,6 @@
 #include "SocketFixture.h"
 
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace sockettest {
 

@@ -21,7 +21,8 @@
 #include "platform/posix/CpuContext.h"
 #include "platform/posix/ProcessFiles.h"
 #include "thread/CrashDump.h"
-#include "util/ComUtility.h"
+#include "util/Directories.h"
+#include "util/FormatText.h"
 
 namespace {
 
