@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ipc/IpcCmdConvert.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

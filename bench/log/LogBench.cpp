@@ -43,7 +43,7 @@
 
 #include "log/LogImpl.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

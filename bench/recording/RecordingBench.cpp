@@ -10,7 +10,7 @@
 #include <string>
 
 #include "RecordCommands.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "vrrecording/Recording.h"
 

@@ -20,7 +20,7 @@
 
 #include "common/LoopbackClient.h"
 #include "common/LoopbackPort.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "platform/Socket.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/LoopbackClient.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "platform/Socket.h"
 #include "platform/ThreadTiming.h"
 #include "socket/VRServerSock.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "socket/VRStreamBuffer.h"
 
 namespace {

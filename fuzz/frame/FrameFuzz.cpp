@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "hub/VRMsgCenter.h"
 #include "hub/VRRemotSocket.h"
+#include "hubrecord/VRMsgCenter.h"
 #include "socket/VRStreamBuffer.h"
 
 namespace {

@@ -7,9 +7,12 @@
 
 #include "config/ConfigDataFile.h"
 #include "config/InstallDirectory.h"
-#include "log/LogLevels.h"
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "logfacade/LogLevels.h"
+#include "platform/Text.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
+#include "util/TextPieces.h"
 #include "xml/XmlDocument.h"
 
 namespace {
@@ -78,7 +81,8 @@ bool VRIoXmlFile::LoadFile(const std::wstring& path) {
   uint32_t version = 0;
   if (!ReadConfigDataFile(path, plainText, version)) {
     if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
-      log->WriteLog(IOXML_SOURCE, IOXML_LINE_DECRYPT, FormatText(IOXML_FMT_DECRYPT, path.c_str()), LOG_ERROR);
+      const FixedLogLine& line = IOXML_LOG_DECRYPT;
+      log->WriteLog(line.source, line.line, FormatText(line.format, path.c_str()), line.level);
     }
     return false;
   }
@@ -86,12 +90,13 @@ bool VRIoXmlFile::LoadFile(const std::wstring& path) {
     OutputDebugFormat(IOXML_FMT_REPORT, IOXML_SOURCE, IOXML_LINE_LOW_VERSION, IOXML_TEXT_LOW_VERSION);
   }
   // The text ends at its first zero byte.
-  const std::wstring text = Utf8ToWide(plainText);
+  const std::wstring text = platform::Utf8ToWide(BeforeFirstZero(plainText));
   XmlDocument document;
   if (!document.SetText(text)) {
     if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) {
-      log->WriteLog(IOXML_SOURCE, IOXML_LINE_BAD_XML,
-                    FormatText(IOXML_FMT_REPORT, IOXML_SOURCE, IOXML_MSG_LINE_BAD_XML, IOXML_TEXT_BAD_XML), LOG_ERROR);
+      const FixedLogLine& line = IOXML_LOG_BAD_XML;
+      log->WriteLog(line.source, line.line,
+                    FormatText(line.format, IOXML_SOURCE, IOXML_MSG_LINE_BAD_XML, IOXML_TEXT_BAD_XML), line.level);
     }
     return false;
   }

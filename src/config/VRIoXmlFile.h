@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "logfacade/FixedLogLine.h"
+
 class XmlDocument;
 
 using ConfigSection = std::map<std::wstring, std::wstring>;
@@ -21,16 +23,15 @@ using ConfigSections = std::map<std::wstring, ConfigSection>;
 // What the load reports, and where.
 inline constexpr const wchar_t* IOXML_SOURCE = L"Src\\Resource\\VRIoXmlFile";
 inline constexpr const wchar_t* IOXML_FMT_REPORT = L"File:%s,Line:%u,Error:%s";
-// Log, LOG_ERROR: the data file cannot be read, verified or unscrambled;
-// the placeholder is the full path tried.
-inline constexpr unsigned IOXML_LINE_DECRYPT = 103;
-inline constexpr const wchar_t* IOXML_FMT_DECRYPT = L"解密%s文件失败";
+// Log: the data file cannot be read, verified or unscrambled; the
+// placeholder is the full path tried.
+inline constexpr FixedLogLine IOXML_LOG_DECRYPT{IOXML_SOURCE, 103, LOG_ERROR, L"解密%s文件失败"};
 // Debug channel only: a file of version 0; the load goes on.
 inline constexpr unsigned IOXML_LINE_LOW_VERSION = 111;
 inline constexpr const wchar_t* IOXML_TEXT_LOW_VERSION = L"Low version meta data list";
-// Log, LOG_ERROR, at line 126, with IOXML_FMT_REPORT naming line 128: the
+// Log, at line 126, in the form of IOXML_FMT_REPORT naming line 128: the
 // text is not a well-formed XML document.
-inline constexpr unsigned IOXML_LINE_BAD_XML = 126;
+inline constexpr FixedLogLine IOXML_LOG_BAD_XML{IOXML_SOURCE, 126, LOG_ERROR, IOXML_FMT_REPORT};
 inline constexpr unsigned IOXML_MSG_LINE_BAD_XML = 128;
 inline constexpr const wchar_t* IOXML_TEXT_BAD_XML = L"Failed to load config file";
 

@@ -1,14 +1,14 @@
 #include "hub/VRRemotSocket.h"
 
 #include "hub/HubLog.h"
-#include "hub/VRMsgCenter.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRMsgCenter.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -17,16 +17,12 @@ namespace {
 // that will be written.
 uint64_t LogKey(const VRRemotSocket* client) { return reinterpret_cast<uintptr_t>(client); }
 
-bool Admits(const HubLogLine& line, const VRRemotSocket* client) {
-  return VRLogBudgetAdmits(line.source, line.line, LogKey(client), line.level);
-}
-
-void Log(const HubLogLine& line, const std::wstring& message) { VRLog(line.source, line.line, message, line.level); }
+bool Admits(const FixedLogLine& line, const VRRemotSocket* client) { return VRLogBudgetAdmits(line, LogKey(client)); }
 
 // The three playback log lines print the same three values.
-void LogPlayback(const HubLogLine& line, const VRRemotSocket* client, const VrIpcCmd& cmd, int32_t clientType) {
+void LogPlayback(const FixedLogLine& line, const VRRemotSocket* client, const VrIpcCmd& cmd, int32_t clientType) {
   if (!Admits(line, client)) return;
-  Log(line, FormatText(line.format, Utf8ToWide(cmd.playPath).c_str(), cmd.playFormat, clientType));
+  VRLog(line, FormatText(line.format, platform::Utf8ToWide(cmd.playPath).c_str(), cmd.playFormat, clientType));
 }
 
 void AppendRecord(VRStreamBuffer& out, const VrIpcCmd& cmd) { AppendFrame(out, SerializeIpcCmd(cmd)); }
@@ -62,8 +58,8 @@ void VRRemotSocket::Dispatch(const std::string& message) {
     // Acting on the default record would re-type the client as 0, echo a
     // record it never sent and count garbage as a sign of life.
     if (Admits(REMOTE_LOG_UNDECODABLE, this)) {
-      Log(REMOTE_LOG_UNDECODABLE,
-          FormatText(REMOTE_LOG_UNDECODABLE.format, static_cast<unsigned>(message.size()), clientType));
+      VRLog(REMOTE_LOG_UNDECODABLE,
+            FormatText(REMOTE_LOG_UNDECODABLE.format, static_cast<unsigned>(message.size()), clientType));
     }
     return;
   }
@@ -76,8 +72,8 @@ void VRRemotSocket::Dispatch(const std::string& message) {
   } else if (!echoDropReported) {
     echoDropReported = true;
     if (Admits(REMOTE_LOG_ECHO_DROPPED, this)) {
-      Log(REMOTE_LOG_ECHO_DROPPED,
-          FormatText(REMOTE_LOG_ECHO_DROPPED.format, static_cast<unsigned>(ECHO_QUEUE_LIMIT), clientType));
+      VRLog(REMOTE_LOG_ECHO_DROPPED,
+            FormatText(REMOTE_LOG_ECHO_DROPPED.format, static_cast<unsigned>(ECHO_QUEUE_LIMIT), clientType));
     }
   }
   switch (cmd.cmdType) {
@@ -85,10 +81,10 @@ void VRRemotSocket::Dispatch(const std::string& message) {
     case CMD_GAME_PLAY:
       cmd.clientType = CLIENT_PLAYER;
       if (!VRMsgCenter::Instance().PushPending(cmd)) {
-        const HubLogLine& full = REMOTE_LOG_PENDING_FULL;
+        const FixedLogLine& full = REMOTE_LOG_PENDING_FULL;
         if (Admits(full, this)) {
-          Log(full, FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
-                               static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType));
+          VRLog(full, FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                                 static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), clientType));
         }
         break;
       }
@@ -135,11 +131,11 @@ int VRRemotSocket::OnSend(VRStreamBuffer& out) {
 int VRRemotSocket::OnConnect() {
   // A peer that connects and closes in a loop makes these two lines as fast
   // as the loop accepts.
-  if (Admits(REMOTE_LOG_CONNECT, this)) Log(REMOTE_LOG_CONNECT, REMOTE_LOG_CONNECT.format);
+  if (Admits(REMOTE_LOG_CONNECT, this)) VRLog(REMOTE_LOG_CONNECT, REMOTE_LOG_CONNECT.format);
   return 0;
 }
 
 int VRRemotSocket::OnClose() {
-  if (Admits(REMOTE_LOG_CLOSE, this)) Log(REMOTE_LOG_CLOSE, REMOTE_LOG_CLOSE.format);
+  if (Admits(REMOTE_LOG_CLOSE, this)) VRLog(REMOTE_LOG_CLOSE, REMOTE_LOG_CLOSE.format);
   return 0;
 }

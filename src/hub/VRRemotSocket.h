@@ -12,7 +12,7 @@
 #include <deque>
 #include <string>
 
-#include "hub/VrIpcCmd.h"
+#include "hubrecord/VrIpcCmd.h"
 #include "socket/VRServerSock.h"
 
 class VRRemotSocket : public VRServerClient {

@@ -5,15 +5,16 @@
 
 #include "config/VRIoXmlFile.h"
 #include "hub/HubLog.h"
-#include "hub/VRMsgCenter.h"
-#include "hub/VRPacket.h"
 #include "hub/VRRemotSocket.h"
+#include "hubrecord/VRMsgCenter.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
+#include "platform/AnsiText.h"
 #include "platform/ServiceHost.h"
 #include "sensor/VRSensorApi.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
+#include "util/TextPieces.h"
 
 namespace {
 
@@ -156,12 +157,10 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   VrIpcCmd cmd;
   if (!center.PopPending(cmd)) return;
   if (!center.BackupHasRoom(cmd)) {
-    const HubLogLine& full = SERVER_MGR_LOG_BACKUP_FULL;
-    if (VRLogBudgetAdmits(full.source, full.line, 0, full.level)) {
-      VRLog(full.source, full.line,
-            FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
-                       static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), addressee),
-            full.level);
+    const FixedLogLine& full = SERVER_MGR_LOG_BACKUP_FULL;
+    if (VRLogBudgetAdmits(full, 0)) {
+      VRLog(full, FormatText(full.format, static_cast<unsigned>(VRMsgCenter::QUEUE_RECORD_LIMIT),
+                             static_cast<unsigned>(VRMsgCenter::QUEUE_PATH_BYTE_LIMIT), addressee));
     }
     return;
   }
@@ -169,10 +168,11 @@ void VRServerMgr::OnCycleEnd(const VRClientList& clients) {
   // hand here (the sender may be gone), so the line has one budget. Logged
   // before the record becomes visible in the backup queue, so that whoever
   // sees it there finds its line written.
-  const HubLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
-  if (VRLogBudgetAdmits(line.source, line.line, 0, line.level)) {
-    VRLog(line.source, line.line, FormatText(line.format, AnsiToWide(SerializeIpcCmd(cmd)).c_str(), addressee),
-          line.level);
+  const FixedLogLine& line = SERVER_MGR_LOG_TO_BACKUP;
+  if (VRLogBudgetAdmits(line, 0)) {
+    // The record's bytes as text up to their first zero, as a C string.
+    const std::wstring record = platform::AnsiToWide(BeforeFirstZero(SerializeIpcCmd(cmd)));
+    VRLog(line, FormatText(line.format, record.c_str(), addressee));
   }
   // This thread is the only one that adds to the backup queue: the room
   // found above is still there.

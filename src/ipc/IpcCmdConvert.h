@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "hub/VrIpcCmd.h"
+#include "hubrecord/VrIpcCmd.h"
 
 // Serialises every field (numbers, path, gesture with both vectors,
 // rotation, helmet event): a body is never shorter than 82 bytes.

@@ -2,9 +2,9 @@
 
 #include <google/protobuf/stubs/logging.h>
 
-#include "log/LogBudget.h"
-#include "log/LogLevels.h"
-#include "util/ComUtility.h"
+#include "log/LogUtility.h"
+#include "logfacade/LogLevels.h"
+#include "util/DebugOutput.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <new>
 
-#include "log/LogUtility.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -258,20 +257,4 @@ void LogSharedBudget::SetLimits(uint32_t perSecond, uint32_t perDay) {
   std::lock_guard<std::mutex> guard(lock_);
   perSecond_ = perSecond;
   perDay_ = perDay;
-}
-
-bool VRLogBudgetAdmits(const wchar_t* source, unsigned line, uint64_t key, int level) {
-  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
-  return log != nullptr && log->AdmitBudgeted(source, line, key, level);
-}
-
-bool VRLogBudgeted(const wchar_t* source, unsigned line, uint64_t key, const std::wstring& message, int level) {
-  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
-  return log != nullptr && log->AdmitBudgeted(source, line, key, level) &&
-         log->WriteLog(source, line, message, level);
-}
-
-VRLogCounters GetLogCounters() {
-  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
-  return log != nullptr ? log->Counters() : VRLogCounters();
 }

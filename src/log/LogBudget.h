@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "log/LogLevels.h"
+#include "logfacade/FixedLogLine.h"
 
 // Lines a second per source line and key, and per source line over all
 // keys; the window they are counted in.
@@ -104,12 +104,10 @@ class LogBudget {
 // while a flood still shows its first quarter hour in full.
 inline constexpr uint32_t LOG_BUDGET_SHARED_PER_SECOND = 20;
 inline constexpr uint32_t LOG_BUDGET_SHARED_PER_DAY = 20000;
-inline constexpr const wchar_t* LOG_SHARED_SOURCE = L"Src\\Log\\LogImpl";
-inline constexpr unsigned LOG_SHARED_SUPPRESSED_LINE = 237;
-inline constexpr const wchar_t* LOG_FMT_SHARED_SUPPRESSED = L"%u peer-caused lines suppressed";
-inline constexpr unsigned LOG_SHARED_REST_OF_DAY_LINE = 238;
-inline constexpr const wchar_t* LOG_TEXT_SHARED_REST_OF_DAY = L"peer-caused lines suppressed for the rest of the day";
-inline constexpr int LOG_SHARED_LEVEL = LOG_WARNING;
+inline constexpr FixedLogLine LOG_SHARED_SUPPRESSED{L"Src\\Log\\LogImpl", 237, LOG_WARNING,
+                                                    L"%u peer-caused lines suppressed"};
+inline constexpr FixedLogLine LOG_SHARED_REST_OF_DAY{L"Src\\Log\\LogImpl", 238, LOG_WARNING,
+                                                     L"peer-caused lines suppressed for the rest of the day"};
 
 // The shared budget's state: a few counters under one short lock. `day` is
 // the log's date as a number (YYYYMMDD); `now` a millisecond tick. Any
@@ -169,24 +167,3 @@ class LogSharedBudget {
   uint32_t restOfDay_ = 0;     // held back since the day closed
   uint64_t suppressedTotal_ = 0;
 };
-
-// Writes the line through the log facade when the budget of (source, line,
-// key) admits it; otherwise counts it for the summary. Answers true when the
-// line was handed to the writer. `key` names the peer (0 when there is no
-// peer to tell apart). `source` must be a constant. Any thread.
-bool VRLogBudgeted(const wchar_t* source, unsigned line, uint64_t key, const std::wstring& message, int level);
-
-// The check-first form, for call sites whose message costs something to
-// make: counts the line and answers whether it may be written, in which
-// case the caller writes it (VRLog) exactly once.
-//   if (VRLogBudgetAdmits(SRC, LINE, key, level)) VRLog(SRC, LINE, FormatText(...), level);
-bool VRLogBudgetAdmits(const wchar_t* source, unsigned line, uint64_t key, int level);
-
-// What the log has lost so far, for status reports. Any thread.
-struct VRLogCounters {
-  uint64_t linesSuppressed = 0;  // kept back by the budget (summarised)
-  uint64_t recordsDropped = 0;   // refused because the writer's queue was full
-  bool writerStopped = false;    // the writer thread ended by a fault
-  uint64_t recordsQueued = 0;    // accepted and not yet written
-};
-VRLogCounters GetLogCounters();

@@ -2,7 +2,6 @@
 
 #include "platform/AnsiText.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
 
 LogFile::~LogFile() {
   Flush();

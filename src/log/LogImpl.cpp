@@ -7,21 +7,14 @@
 #include <thread>
 
 #include "log/LogRetention.h"
-#include "log/LogUtility.h"
+#include "logfacade/LogFacade.h"
 #include "platform/Event.h"
 #include "platform/Text.h"
 #include "thread/VRThreadImpl.h"
-#include "util/ComUtility.h"
-
-const wchar_t* LogLevelText(int level) {
-  switch (level) {
-    case LOG_INFORMATION: return L"Information";
-    case LOG_WARNING: return L"Warning";
-    case LOG_ERROR: return L"Error";
-    case LOG_SYSTEM_ERROR: return L"System Error";
-    default: return L"Unknown Error";
-  }
-}
+#include "util/DebugOutput.h"
+#include "util/Directories.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 namespace {
 
@@ -195,7 +188,7 @@ bool CLogImpl::WhileInFlight(F f) {
 }
 
 bool CLogImpl::WriteLog(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
-  CLogUtility::NotifyTestListener(source, line, message, level);
+  NotifyLogListener(source, line, message, level);
   if (level < 0 || level >= LOG_LEVEL_COUNT) return false;
   // Nobody would write the record: refuse it rather than let the queue grow
   // until the stop.
@@ -307,7 +300,7 @@ bool CLogImpl::Enqueue(const std::wstring& source, unsigned line, const std::wst
 
 void CLogImpl::EnqueueOwn(const wchar_t* source, unsigned line, const std::wstring& message, int level) {
   const std::wstring sourceText(source);
-  CLogUtility::NotifyTestListener(sourceText, line, message, level);
+  NotifyLogListener(sourceText, line, message, level);
   if (level >= 0 && level < LOG_LEVEL_COUNT && settings_->IsLevelOn(level)) {
     Enqueue(sourceText, line, message, level, true);
   }
@@ -325,11 +318,12 @@ void CLogImpl::WriteSummaries(bool all) {
   }
   const LogSharedBudget::Due shared = shared_.TakeDue(now, all);
   if (shared.suppressed != 0) {
-    EnqueueOwn(LOG_SHARED_SOURCE, LOG_SHARED_SUPPRESSED_LINE, FormatText(LOG_FMT_SHARED_SUPPRESSED, shared.suppressed),
-               LOG_SHARED_LEVEL);
+    const FixedLogLine& line = LOG_SHARED_SUPPRESSED;
+    EnqueueOwn(line.source, line.line, FormatText(line.format, shared.suppressed), line.level);
   }
   if (shared.restOfDay) {
-    EnqueueOwn(LOG_SHARED_SOURCE, LOG_SHARED_REST_OF_DAY_LINE, LOG_TEXT_SHARED_REST_OF_DAY, LOG_SHARED_LEVEL);
+    const FixedLogLine& line = LOG_SHARED_REST_OF_DAY;
+    EnqueueOwn(line.source, line.line, line.format, line.level);
   }
 }
 
@@ -337,12 +331,13 @@ void CLogImpl::ReportDrops() {
   if (droppedUnreported_.load() == 0 || queuedRecords_.load() >= LOG_QUEUE_MAX_RECORDS) return;
   const uint32_t n = droppedUnreported_.exchange(0);
   if (n == 0) return;
-  const std::wstring source(LOG_DROPPED_SOURCE);
-  const std::wstring message = FormatText(LOG_FMT_DROPPED, n);
-  CLogUtility::NotifyTestListener(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL);
-  if (!settings_->IsLevelOn(LOG_DROPPED_LEVEL)) return;
+  const FixedLogLine& line = LOG_DROPPED;
+  const std::wstring source(line.source);
+  const std::wstring message = FormatText(line.format, n);
+  NotifyLogListener(source, line.line, message, line.level);
+  if (!settings_->IsLevelOn(line.level)) return;
   // Refilled already: the count waits for the next room.
-  if (!Enqueue(source, LOG_DROPPED_LINE, message, LOG_DROPPED_LEVEL, false)) droppedUnreported_.fetch_add(n);
+  if (!Enqueue(source, line.line, message, line.level, false)) droppedUnreported_.fetch_add(n);
 }
 
 void CLogImpl::OnWriterFailed(void* context) {

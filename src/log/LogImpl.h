@@ -14,9 +14,9 @@
 
 #include "log/LogBudget.h"
 #include "log/LogFile.h"
-#include "log/LogLevels.h"
 #include "log/LogRecordPool.h"
 #include "log/LogSettings.h"
+#include "logfacade/LogLevels.h"
 #include "platform/Clock.h"
 #include "platform/PathSeparator.h"
 
@@ -24,6 +24,15 @@ class VRThreadImpl;
 namespace platform {
 class Event;
 }
+
+// What the log has lost so far, for status reports (GetLogCounters of
+// log/LogUtility.h).
+struct VRLogCounters {
+  uint64_t linesSuppressed = 0;  // kept back by the budget (summarised)
+  uint64_t recordsDropped = 0;   // refused because the writer's queue was full
+  bool writerStopped = false;    // the writer thread ended by a fault
+  uint64_t recordsQueued = 0;    // accepted and not yet written
+};
 
 class CLogImpl {
  public:
@@ -220,10 +229,7 @@ inline constexpr uint64_t LOG_QUEUE_MAX_RECORDS = 65536;
 inline constexpr uint64_t LOG_QUEUE_MAX_BYTES = 64ull << 20;
 // Once there is room again: how many lines were dropped, as a log line of
 // its own.
-inline constexpr const wchar_t* LOG_DROPPED_SOURCE = L"Src\\Log\\LogImpl";
-inline constexpr unsigned LOG_DROPPED_LINE = 236;
-inline constexpr int LOG_DROPPED_LEVEL = LOG_WARNING;
-inline constexpr const wchar_t* LOG_FMT_DROPPED = L"%u log lines dropped";
+inline constexpr FixedLogLine LOG_DROPPED{L"Src\\Log\\LogImpl", 236, LOG_WARNING, L"%u log lines dropped"};
 
 // Where the settings and the log files lie, below the executable's folder.
 inline constexpr const wchar_t* LOG_SETTINGS_FILE = L"etc" VR_PATH_SEPARATOR L"VRConfig.xml";

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/ComUtility.h"
+#include "util/TextPieces.h"
 #include "xml/XmlDocument.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 
 // The level list used when the settings file is missing or malformed:
 // levels 0 to 3 on.

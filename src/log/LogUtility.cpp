@@ -50,3 +50,19 @@ CLogUtility& CLogUtility::Instance() {
   }
   return *facade;
 }
+
+bool VRLogBudgetAdmits(const wchar_t* source, unsigned line, uint64_t key, int level) {
+  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
+  return log != nullptr && log->AdmitBudgeted(source, line, key, level);
+}
+
+bool VRLogBudgeted(const wchar_t* source, unsigned line, uint64_t key, const std::wstring& message, int level) {
+  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
+  return log != nullptr && log->AdmitBudgeted(source, line, key, level) &&
+         log->WriteLog(source, line, message, level);
+}
+
+VRLogCounters GetLogCounters() {
+  CLogImpl* log = CLogUtility::Instance().GetLogImpl();
+  return log != nullptr ? log->Counters() : VRLogCounters();
+}

@@ -1,16 +1,18 @@
-// CLogUtility: the process-wide log facade. Every call site has the same
-// shape:
+// CLogUtility: the process-wide log facade, which hands out the writer. A
+// call site writes a line in one of three shapes: through the writer,
 //   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl())
 //     log->WriteLog(L"Source", LINE, FormatText(...), LOG_ERROR);
-//
-// This header belongs to the writer's layer (it hands out the writer); code
-// below that layer logs through log/LogFacade.h, which this one includes.
+// through its shorthand VRLog (logfacade/LogFacade.h, all that code below
+// the writer's layer has), or, for a line that outside input can trigger,
+// through the log budget: VRLogBudgeted or VRLogBudgetAdmits below.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "log/LogFacade.h"
 #include "log/LogImpl.h"
+#include "logfacade/FixedLogLine.h"
+#include "logfacade/LogFacade.h"
 
 class CLogUtility {
  public:
@@ -26,7 +28,7 @@ class CLogUtility {
   // Test seam: `listener` receives every WriteLog call (source, line,
   // message, level) whether or not the writer is initialised; an empty
   // function detaches it. Production code never attaches one.
-  // (The listener itself is kept by log/LogFacade.h.)
+  // (The listener itself is kept by logfacade/LogFacade.h.)
   using Listener = LogListener;
   static void SetTestListener(Listener listener) { SetLogListener(std::move(listener)); }
   static void NotifyTestListener(const std::wstring& source, unsigned line, const std::wstring& message, int level) {
@@ -38,4 +40,21 @@ class CLogUtility {
   std::unique_ptr<CLogImpl> writer_;
 };
 
-// VRLog (log/LogFacade.h) is the shorthand for the call-site shape above.
+// Writes the line through the log facade when the budget of (source, line,
+// key) admits it (log/LogBudget.h, kept by the writer); otherwise counts it
+// for the summary. Answers true when the line was handed to the writer.
+// `key` names the peer (0 when there is no peer to tell apart). `source`
+// must be a constant. Any thread.
+bool VRLogBudgeted(const wchar_t* source, unsigned line, uint64_t key, const std::wstring& message, int level);
+
+// The check-first form, for call sites whose message costs something to
+// make: counts the line and answers whether it may be written, in which
+// case the caller writes it (VRLog) exactly once.
+//   if (VRLogBudgetAdmits(SRC, LINE, key, level)) VRLog(SRC, LINE, FormatText(...), level);
+bool VRLogBudgetAdmits(const wchar_t* source, unsigned line, uint64_t key, int level);
+inline bool VRLogBudgetAdmits(const FixedLogLine& line, uint64_t key) {
+  return VRLogBudgetAdmits(line.source, line.line, key, line.level);
+}
+
+// What the log has lost so far, for status reports. Any thread.
+VRLogCounters GetLogCounters();

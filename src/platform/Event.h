@@ -45,6 +45,11 @@ class Event {
 
  private:
   bool TryConsume();
+  // The system object follows set_ (under lock_): raised by Set, lowered by
+  // Reset and by a wait that consumes an automatic event. The OS's own
+  // calls, made only on a valid handle_.
+  void RaiseHandle();
+  void LowerHandle();
 
   const bool manual_;
   WaitHandle handle_ = INVALID_WAIT_HANDLE;

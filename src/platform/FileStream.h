@@ -32,7 +32,10 @@ class FileStream {
   bool Close(Error* error);
 
  private:
-  void* file_ = nullptr;  // the system's stream
+  // Closes an open stream, ignoring errors (the destructor, a new Open).
+  void Drop();
+
+  void* file_ = nullptr;  // the C library's FILE
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DirEntry.h"
 #include "platform/Error.h"
 #include "platform/OsTypes.h"
 
@@ -17,14 +18,6 @@ bool IsRegularFile(const std::string& path);
 // Creates one folder, with the access the process's defaults give new
 // folders. ok() on success; AlreadyExists when the name is taken.
 Error MakeDirectory(const std::string& path);
-
-struct DirEntry {
-  std::string name;
-  bool isDirectory = false;
-  // A folder with no further attribute: on Linux, a folder that is not
-  // hidden (leading dot) and is writable by its owner.
-  bool plainDirectory = false;
-};
 
 // Lists a folder's entries other than "." and "..". False when it cannot be
 // opened.

@@ -1,6 +1,8 @@
 // A machine-wide single-instance lock: an object private to its holder's
 // user, in the place of the machine-wide objects, that the system releases
 // when the holder dies however it dies. Child processes do not inherit it.
+// On Linux the object is a lock file in the objects' folder, held with
+// flock; on Windows a named mutex whose existence is the lock.
 #pragma once
 #include <string>
 
@@ -12,8 +14,9 @@ namespace platform {
 class InstanceLock {
  public:
   // LOCK_UNUSABLE: the lock cannot be taken for a reason other than a
-  // holder (its folder or file is a link, belongs to another user, or is
-  // refused to this user); LOCK_FAILED: any other failure of the system.
+  // holder (the object, or on Linux its folder, is a link, belongs to
+  // another user, or is refused to this user); LOCK_FAILED: any other
+  // failure of the system.
   enum Result { LOCK_TAKEN, LOCK_HELD_ELSEWHERE, LOCK_UNUSABLE, LOCK_FAILED };
 
   InstanceLock() = default;
@@ -22,22 +25,23 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Takes the lock named `name` (UTF-8; "Global\" names are machine-wide,
-  // others per user, as for every named object; see ObjectPath). The file
-  // is created private to this user and must be a plain file of this
-  // process's user. LOCK_UNUSABLE and LOCK_FAILED leave the reason in
-  // error() (Unsafe: a link; AccessDenied: another owner, not a plain file,
-  // or refused to this user). One thread at a time per object.
+  // others per user, as for every named object; see ObjectPath). The object
+  // is created private to this user and must be one of this process's user
+  // (on Linux: a plain file). LOCK_UNUSABLE and LOCK_FAILED leave the
+  // reason in error() (Unsafe: a link; AccessDenied: another owner, not a
+  // plain file, or refused to this user). One thread at a time per object.
   Result Take(const std::string& name);
   void Release();
   bool Held() const { return handle_ != INVALID_FILE_HANDLE; }
   const Error& error() const { return error_; }
 
   // True when some process holds the lock `name`; takes nothing. False
-  // too when this user may not open the file (another user's lock).
+  // too when this user may not open the object (another user's lock).
   static bool IsHeld(const std::string& name);
 
-  // The file that stands for `name`; empty when its folder is missing or
-  // not safe.
+  // Where the object `name` lives, for messages: on Linux the lock file
+  // (empty when its folder is missing or not safe), on Windows the kernel
+  // object's name.
   static std::string PathFor(const std::string& name);
 
  private:

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -53,15 +54,18 @@ bool PrepareServiceProcess();
 void RunServiceDispatcher(const std::function<void()>& serviceMain,
                           const std::function<void(ServiceControl)>& handler);
 
-// The report of `state`, with an optional status text for people, as the
-// service manager receives it; for a host that delivers reports itself
-// (tests) and for SendServiceReport.
-std::string ServiceReport(ServiceState state, const std::string& statusText);
-
-// The report of a new status text for people while the state stays as it
-// is (a running service's summary). Empty where the manager keeps no such
-// text; an empty report is not sent.
-std::string ServiceStatusTextReport(const std::string& statusText);
+// One report to the service manager: the service's new state, or only a
+// new status text for people while the state stays as it is (a running
+// service's summary). The manager's own form of it (systemd's notification
+// words, the Windows manager's status record) is made by the platform's
+// SendServiceReport.
+struct ServiceReport {
+  // None: only the status text is new.
+  std::optional<ServiceState> state;
+  // For people, where the manager keeps such a text (systemd's STATUS=; the
+  // Windows manager keeps none). May be empty.
+  std::string statusText;
+};
 
 // The watchdog the manager keeps on the running service: how often, in
 // microseconds, it wants to hear that the service still works (0: it keeps
@@ -70,10 +74,11 @@ std::string ServiceStatusTextReport(const std::string& statusText);
 uint64_t ServiceWatchdogIntervalMicros();
 void FeedServiceWatchdog();
 
-// Delivers one report made by ServiceReport to the service manager. False
-// when no manager listens (started by hand) or the report could not be
-// delivered; harmless.
-bool SendServiceReport(const std::string& report);
+// Delivers one report to the service manager. False when no manager
+// listens (started by hand), when the manager has no use for it (a status
+// text alone where it keeps none: nothing is sent) or it could not be
+// delivered; harmless. Any thread.
+bool SendServiceReport(const ServiceReport& report);
 
 // For the program's --help, in this OS's words: how the service manager
 // starts and stops the service (whole lines), and the folder the installer

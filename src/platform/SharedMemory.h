@@ -95,7 +95,7 @@ class SharedMemory {
   // object is read-only). Any thread; callers serialise their own updates.
   bool Read(size_t offset, void* buffer, size_t length) const;
   bool Write(size_t offset, const void* buffer, size_t length);
-  // The object's descriptor, for the platform layer's locks on it.
+  // The object's handle (on Linux its descriptor), for the platform layer's locks on it.
   FileHandle handle() const { return handle_; }
 
  private:

@@ -8,29 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ServiceHost.h"
+
 class ZIDovivivImpl;
 
-// The service's status record, with the values the service manager sees.
-struct ServiceStatus {
-  uint32_t serviceType = 0x30;  // own-process and share-process bits
-  uint32_t currentState = 2;    // SERVICE_START_PENDING; never reported
-  uint32_t controlsAccepted = 0x81;  // stop + logon-change notifications
-  uint32_t win32ExitCode = 0;
-  uint32_t serviceSpecificExitCode = 0;
-  uint32_t checkPoint = 0;
-  uint32_t waitHint = 0;
-};
-
+// The control HandlerEx acts on; any other changes nothing.
 enum : uint32_t {
-  SERVICE_STATE_STOPPED = 1,
-  SERVICE_STATE_START_PENDING = 2,
-  SERVICE_STATE_STOP_PENDING = 3,
-  SERVICE_STATE_RUNNING = 4,
   SERVICE_CONTROL_STOP = 1,
-  // Not a state of the manager's: SERVICE_STATE_STOPPED with a
-  // service-specific exit code, reported as platform::ServiceState::Failed.
-  SERVICE_STATE_FAILED = 0x100,
-  SERVICE_EXIT_SPECIFIC_ERROR = 1066,  // win32ExitCode that says "see the service's own code"
 };
 
 inline constexpr const wchar_t* SERVICE_NAME = L"VRDataServer";
@@ -40,11 +24,10 @@ inline constexpr uint32_t SERVICE_STOP_WAIT_MS = 5000;
 
 class ServiceHost {
  public:
-  // Where status reports go: the service manager's report of each state
-  // (platform::ServiceReport). Tests replace it; by default it goes to the
-  // service manager. Called with the status lock held, one report at a
-  // time: it must not call back into the host.
-  using Reporter = std::function<void(const std::string& report)>;
+  // Where status reports go: the service manager (platform::SendServiceReport)
+  // by default; tests replace it. Called with the state lock held, one
+  // report at a time: it must not call back into the host.
+  using Reporter = std::function<void(const platform::ServiceReport& report)>;
 
   explicit ServiceHost(ZIDovivivImpl& service, Reporter reporter = {});
 
@@ -57,29 +40,28 @@ class ServiceHost {
   // for the controls it knows. Main thread.
   uint32_t HandlerEx(uint32_t control);
 
-  // Reports a one-line summary of the running service ("STATUS=...") while
-  // the service counts as running; once a stop is pending it is dropped,
+  // Reports a one-line summary of the running service (a status text
+  // alone: systemd's "STATUS=...") while the service counts as running; once a stop is pending it is dropped,
   // so that systemd keeps showing "stopping". The status writer's thread.
   void ReportSummary(const std::string& summary);
 
-  // A copy of the status record. Any thread.
-  ServiceStatus status() const;
+  // The state last reported (Starting before ServiceMain runs). Any thread.
+  platform::ServiceState state() const;
 
-  // The service manager's report of a state, with the service's status
-  // text.
-  static std::string NotifyTextFor(uint32_t state);
+  // The report of a state, with the service's status text for people.
+  static platform::ServiceReport ReportFor(platform::ServiceState state);
 
  private:
-  // Reports serviceStatus; called with statusLock held, so that reports
-  // reach the manager in the order the states were set.
-  void Report();
+  // Sets the state and reports it; called with stateLock held, so that
+  // reports reach the manager in the order the states were set.
+  void SetState(platform::ServiceState next);
 
   ZIDovivivImpl& service;
   Reporter reporter;
   // The service thread and the thread that handles stop requests both
-  // change the record and report it.
-  mutable std::mutex statusLock;
-  ServiceStatus serviceStatus;
+  // change the state and report it.
+  mutable std::mutex stateLock;
+  platform::ServiceState currentState = platform::ServiceState::Starting;
 };
 
 // The whole process: runs ServiceMain under the service manager's

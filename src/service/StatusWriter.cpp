@@ -1,9 +1,9 @@
 #include "service/StatusWriter.h"
 
 #include "VRVersion.h"
-#include "hub/VRMsgCenter.h"
 #include "hub/VRServerMgr.h"
-#include "log/LogBudget.h"
+#include "hubrecord/VRMsgCenter.h"
+#include "log/LogUtility.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/ProcessId.h"

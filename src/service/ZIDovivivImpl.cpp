@@ -4,9 +4,8 @@
 
 #include "VRIPC.pb.h"
 #include "config/VRIoXmlFile.h"
-#include "hub/VRMsgCenter.h"
+#include "hubrecord/VRMsgCenter.h"
 #include "ipc/ProtobufLog.h"
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
@@ -14,15 +13,12 @@
 #include "platform/Text.h"
 #include "sensor/VRSensorApi.h"
 #include "shm/VRFileMapApiDefs.h"
-#include "util/ComUtility.h"
-
-namespace {
-void Log(unsigned line, const std::wstring& message, int level) { VRLog(SERVICE_LOG_SOURCE, line, message, level); }
-}  // namespace
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 bool ZIDovivivImpl::InitInstance() {
   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->Init();
-  Log(SERVICE_LINE_INIT, SERVICE_TEXT_INIT, LOG_INFORMATION);
+  VRLog(SERVICE_LOG_INIT, SERVICE_LOG_INIT.format);
   // Before any message from outside is parsed: the library's own reports
   // go to the debug channel, not to standard error.
   InstallProtobufLogHandler();
@@ -41,8 +37,8 @@ bool ZIDovivivImpl::InitInstance() {
   // would look like a second instance and hide a squatter.
   std::string folder;
   if (platform::Error error = platform::ClaimRuntimeFolder(folder); !error.ok()) {
-    Log(SERVICE_LINE_LOCK_UNUSABLE,
-        FormatText(SERVICE_TEXT_LOCK_UNUSABLE, platform::Utf8ToWide(folder).c_str(), error.code()), LOG_ERROR);
+    VRLog(SERVICE_LOG_LOCK_UNUSABLE,
+          FormatText(SERVICE_LOG_LOCK_UNUSABLE.format, platform::Utf8ToWide(folder).c_str(), error.code()));
     startFailed = true;
     return false;
   }
@@ -55,23 +51,22 @@ bool ZIDovivivImpl::InitInstance() {
       platform::SetLastError(183);
       return false;  // a second instance ends quietly
     case platform::InstanceLock::LOCK_UNUSABLE:
-      Log(SERVICE_LINE_LOCK_UNUSABLE,
-          FormatText(SERVICE_TEXT_LOCK_UNUSABLE,
-                     platform::Utf8ToWide(platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME)).c_str(),
-                     instanceMutex.error().code()),
-          LOG_ERROR);
+      VRLog(SERVICE_LOG_LOCK_UNUSABLE,
+            FormatText(SERVICE_LOG_LOCK_UNUSABLE.format,
+                       platform::Utf8ToWide(platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME)).c_str(),
+                       instanceMutex.error().code()));
       startFailed = true;
       return false;
     case platform::InstanceLock::LOCK_FAILED:
-      Log(SERVICE_LINE_MUTEX_FAILED, FormatText(SERVICE_TEXT_MUTEX_FAILED, instanceMutex.error().code()), LOG_ERROR);
+      VRLog(SERVICE_LOG_MUTEX_FAILED, FormatText(SERVICE_LOG_MUTEX_FAILED.format, instanceMutex.error().code()));
       startFailed = true;
       return false;
   }
 
   platform::Error eventError;
   if (!stoppedEvent.Open(SERVICE_STOPPED_EVENT_NAME, platform::ObjectAccess::EveryoneReads, true, false, &eventError)) {
-    Log(SERVICE_LINE_EVENT_FAILED,
-        FormatText(SERVICE_TEXT_EVENT_FAILED, static_cast<uint32_t>(eventError.code())), LOG_ERROR);
+    VRLog(SERVICE_LOG_EVENT_FAILED,
+          FormatText(SERVICE_LOG_EVENT_FAILED.format, static_cast<uint32_t>(eventError.code())));
     startFailed = true;
     return false;
   }
@@ -101,7 +96,7 @@ bool ZIDovivivImpl::InitInstance() {
   // Written only by the instance that holds the lock, in the folder it
   // claimed; a status that cannot be written leaves the service running.
   statusWriter.Start(folder, summarySink);
-  Log(SERVICE_LINE_INIT_FINISH, SERVICE_TEXT_INIT_FINISH, LOG_INFORMATION);
+  VRLog(SERVICE_LOG_INIT_FINISH, SERVICE_LOG_INIT_FINISH.format);
   return true;
 }
 
@@ -110,8 +105,8 @@ void ZIDovivivImpl::ExitInstance() {
   if (failed) {
     // The thread's own line first, so that the log reads in order.
     server.WaitFailureReported(SERVICE_FAILURE_REPORT_WAIT_MS);
-    Log(SERVICE_LINE_SERVER_FAILED, FormatText(SERVICE_TEXT_SERVER_FAILED, platform::SERVICE_FAILED_EXIT_STATUS),
-        LOG_ERROR);
+    VRLog(SERVICE_LOG_SERVER_FAILED,
+          FormatText(SERVICE_LOG_SERVER_FAILED.format, platform::SERVICE_FAILED_EXIT_STATUS));
   }
   // A failed service leaves its last status behind, saying so, for
   // `vrctl status`; an orderly stop removes it.
@@ -132,7 +127,7 @@ void ZIDovivivImpl::ExitInstance() {
   instanceMutex.Release();
   stoppedEvent.Close();
 
-  Log(SERVICE_LINE_EXIT, SERVICE_TEXT_EXIT, LOG_INFORMATION);
+  VRLog(SERVICE_LOG_EXIT, SERVICE_LOG_EXIT.format);
   if (CLogImpl* log = CLogUtility::Instance().GetLogImpl()) log->Uninit();
   google::protobuf::ShutdownProtobufLibrary();
 }
@@ -140,9 +135,7 @@ void ZIDovivivImpl::ExitInstance() {
 void ZIDovivivImpl::OnCtrlCommandCallBack(void* context, const void* data, int32_t length) {
   // Any local process may send these as fast as it likes: budgeted. The
   // channel does not say who sent a message, so the line has one budget.
-  if (VRLogBudgetAdmits(SERVICE_LOG_SOURCE, SERVICE_LINE_CTRL, 0, LOG_INFORMATION)) {
-    Log(SERVICE_LINE_CTRL, SERVICE_TEXT_CTRL, LOG_INFORMATION);
-  }
+  if (VRLogBudgetAdmits(SERVICE_LOG_CTRL, 0)) VRLog(SERVICE_LOG_CTRL, SERVICE_LOG_CTRL.format);
   if (data == nullptr && length != 0) return;
   std::string bytes;
   if (length > 0) bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));

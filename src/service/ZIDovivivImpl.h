@@ -15,6 +15,7 @@
 #include <string>
 
 #include "hub/VRServerMgr.h"
+#include "logfacade/FixedLogLine.h"
 #include "platform/Event.h"
 #include "platform/InstanceLock.h"
 #include "platform/NamedEvent.h"
@@ -82,28 +83,25 @@ inline constexpr const wchar_t* SERVICE_CONFIG_FILE_NAME = L"VRDovra.data";
 
 // Log lines of the start and stop sequence.
 inline constexpr const wchar_t* SERVICE_LOG_SOURCE = L"ZIDovivivImpl";
-inline constexpr unsigned SERVICE_LINE_INIT = 34;
-inline constexpr const wchar_t* SERVICE_TEXT_INIT = L"ZIDovivivImpl::InitInstance";
-inline constexpr unsigned SERVICE_LINE_MUTEX_FAILED = 52;
-inline constexpr const wchar_t* SERVICE_TEXT_MUTEX_FAILED = L"Reason:%d";
+inline constexpr FixedLogLine SERVICE_LOG_INIT{SERVICE_LOG_SOURCE, 34, LOG_INFORMATION, L"ZIDovivivImpl::InitInstance"};
+inline constexpr FixedLogLine SERVICE_LOG_MUTEX_FAILED{SERVICE_LOG_SOURCE, 52, LOG_ERROR, L"Reason:%d"};
 // Added on Linux: the runtime folder or the instance lock's file is not
 // safe (a link, another owner, writable by others) or refused to us.
-inline constexpr unsigned SERVICE_LINE_LOCK_UNUSABLE = 53;
-inline constexpr const wchar_t* SERVICE_TEXT_LOCK_UNUSABLE = L"Instance lock unusable: %s error:%d";
-inline constexpr unsigned SERVICE_LINE_EVENT_FAILED = 68;
-inline constexpr const wchar_t* SERVICE_TEXT_EVENT_FAILED = L"Failed to CreateEvent. error:%u";
-inline constexpr unsigned SERVICE_LINE_INIT_FINISH = 97;
-inline constexpr const wchar_t* SERVICE_TEXT_INIT_FINISH = L"ZIDovivivImpl::InitInstance-Finish";
-inline constexpr unsigned SERVICE_LINE_EXIT = 118;
-inline constexpr const wchar_t* SERVICE_TEXT_EXIT = L"CZIDovivivApp::ExitInstance";
+inline constexpr FixedLogLine SERVICE_LOG_LOCK_UNUSABLE{SERVICE_LOG_SOURCE, 53, LOG_ERROR,
+                                                        L"Instance lock unusable: %s error:%d"};
+inline constexpr FixedLogLine SERVICE_LOG_EVENT_FAILED{SERVICE_LOG_SOURCE, 68, LOG_ERROR,
+                                                       L"Failed to CreateEvent. error:%u"};
+inline constexpr FixedLogLine SERVICE_LOG_INIT_FINISH{SERVICE_LOG_SOURCE, 97, LOG_INFORMATION,
+                                                      L"ZIDovivivImpl::InitInstance-Finish"};
+inline constexpr FixedLogLine SERVICE_LOG_EXIT{SERVICE_LOG_SOURCE, 118, LOG_INFORMATION, L"CZIDovivivApp::ExitInstance"};
 // Added: the server thread ended by a fault (its own line says which), so
 // the service stops for the service manager to restart it.
-inline constexpr unsigned SERVICE_LINE_SERVER_FAILED = 119;
-inline constexpr const wchar_t* SERVICE_TEXT_SERVER_FAILED =
-    L"Server thread failed: nobody is served any more, stopping with exit status %d for a restart";
+inline constexpr FixedLogLine SERVICE_LOG_SERVER_FAILED{
+    SERVICE_LOG_SOURCE, 119, LOG_ERROR,
+    L"Server thread failed: nobody is served any more, stopping with exit status %d for a restart"};
 // The longest wait for the failed thread's dump and log line before the
 // stop goes on without them: a dump takes tens of milliseconds, and a
 // thread that faulted inside the allocator may never finish its report.
 inline constexpr uint32_t SERVICE_FAILURE_REPORT_WAIT_MS = 2000;
-inline constexpr unsigned SERVICE_LINE_CTRL = 228;
-inline constexpr const wchar_t* SERVICE_TEXT_CTRL = L"ZIDovivivImpl::OnCtrlCommandCallBack";
+inline constexpr FixedLogLine SERVICE_LOG_CTRL{SERVICE_LOG_SOURCE, 228, LOG_INFORMATION,
+                                               L"ZIDovivivImpl::OnCtrlCommandCallBack"};

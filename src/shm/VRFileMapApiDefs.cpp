@@ -7,12 +7,15 @@
 #include <new>
 
 #include "config/InstallDirectory.h"
-#include "log/LogLevels.h"
 #include "log/LogUtility.h"
+#include "logfacade/LogLevels.h"
 #include "platform/DynLib.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
+#include "util/GuidText.h"
+#include "util/Paths.h"
 
 namespace {
 
@@ -46,9 +49,9 @@ std::wstring LibraryPath() {
 }
 
 void ReportLoadFailure(const std::wstring& path, const std::wstring& why) {
-  VRLog(FILEMAP_LOG_SOURCE, FILEMAP_LINE_LOAD_FAILED,
-        FormatText(FILEMAP_TEXT_LOAD_FAILED, FILEMAP_LOAD_ERROR_CODE, path.c_str()), LOG_ERROR);
-  OutputDebugFormat(FILEMAP_DEBUG_FORMAT, FILEMAP_LOG_SOURCE, FILEMAP_LINE_LOAD_FAILED, why.c_str());
+  const FixedLogLine& line = FILEMAP_LOG_LOAD_FAILED;
+  VRLog(line, FormatText(line.format, FILEMAP_LOAD_ERROR_CODE, path.c_str()));
+  OutputDebugFormat(FILEMAP_DEBUG_FORMAT, line.source, line.line, why.c_str());
 }
 
 // With the registry lock held.
@@ -100,8 +103,7 @@ void VRSrcFileMapEx::Start(int mode, ChannelCallback callback, void* context) {
     // all, and say so loudly, since senders of the real name now refuse
     // to deliver (or reach the other process).
     const std::wstring own = FormatText(L"Global\\%s", NewGuidText().c_str());
-    VRLog(FILEMAP_LOG_SOURCE, FILEMAP_LINE_NAME_TAKEN, FormatText(FILEMAP_TEXT_NAME_TAKEN, name_.c_str(), own.c_str()),
-          LOG_ERROR);
+    VRLog(FILEMAP_LOG_NAME_TAKEN, FormatText(FILEMAP_LOG_NAME_TAKEN.format, name_.c_str(), own.c_str()));
     channel_->OpenAs(own);
   }
 }

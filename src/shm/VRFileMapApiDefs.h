@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 
+#include "logfacade/FixedLogLine.h"
 #include "platform/LibraryFile.h"
 #include "shm/VRInterProcessChannel.h"
 
@@ -13,15 +14,15 @@ inline constexpr const wchar_t* FILEMAP_LIBRARY_NAME = platform::CHANNEL_LIBRARY
 // The service's control channel.
 inline constexpr const wchar_t* FILEMAP_CONTROL_CHANNEL = L"Global\\{74B0DDC5-7108-4B51-BD79-24992E6E2EAE}";
 
-// Log line when the library cannot be loaded (level LOG_ERROR).
+// Log line when the library cannot be loaded.
 inline constexpr const wchar_t* FILEMAP_LOG_SOURCE = L"Src\\Resource\\VRFileMapApiDefs";
-inline constexpr unsigned FILEMAP_LINE_LOAD_FAILED = 62;
-inline constexpr const wchar_t* FILEMAP_TEXT_LOAD_FAILED = L"load dll fail: error code(%d): %s";
-// Log line when the channel's name is taken by another process at start
-// (level LOG_ERROR): the name, and the unique name received on instead.
-inline constexpr unsigned FILEMAP_LINE_NAME_TAKEN = 97;
-inline constexpr const wchar_t* FILEMAP_TEXT_NAME_TAKEN =
-    L"control channel %s is taken by another process; control commands cannot reach the service (receiving on %s)";
+inline constexpr FixedLogLine FILEMAP_LOG_LOAD_FAILED{FILEMAP_LOG_SOURCE, 62, LOG_ERROR,
+                                                      L"load dll fail: error code(%d): %s"};
+// Log line when the channel's name is taken by another process at start:
+// the name, and the unique name received on instead.
+inline constexpr FixedLogLine FILEMAP_LOG_NAME_TAKEN{
+    FILEMAP_LOG_SOURCE, 97, LOG_ERROR,
+    L"control channel %s is taken by another process; control commands cannot reach the service (receiving on %s)"};
 // The loader's own words go to the debug channel beside it, as
 // "File:%s,Line:%u,Error:%s" with the log source and line.
 inline constexpr const wchar_t* FILEMAP_DEBUG_FORMAT = L"File:%s,Line:%u,Error:%s";

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/AnsiText.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedSemaphore.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
+#include "util/TextPieces.h"
 
 namespace {
 
@@ -293,12 +296,14 @@ bool VRSharedMemArray::VRImpl::ReadUserNames(std::wstring& text) {
     bytes.assign(static_cast<size_t>(length) + 1, '\0');
     if (!GetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return false;
   }
-  text = AnsiToWide(bytes);  // stops at the first zero
+  // The list ends at its first zero byte, as a C string would.
+  text = platform::AnsiToWide(BeforeFirstZero(bytes));
   return true;
 }
 
 bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
-  std::string bytes = WideToAnsi(text);
+  // The list is stored as a C string: it ends at its first zero character.
+  std::string bytes = platform::WideToAnsi(BeforeFirstZero(text));
   const uint32_t length = static_cast<uint32_t>(bytes.size());
   if (SetValue(SMA_KEY_USER_NAMES, bytes.data(), length)) return true;
   if (lastError() != SMA_ERROR_VALUE_TOO_LONG) return false;

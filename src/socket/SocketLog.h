@@ -1,43 +1,35 @@
-// Every log line of the socket transport: source, line, level and format.
-// Sources and line numbers are fixed parts of the log format.
+// Every log line of the socket transport.
 #pragma once
-#include "log/LogLevels.h"
-
-struct SocketLogLine {
-  const wchar_t* source;
-  unsigned line;
-  int level;
-  const wchar_t* format;
-};
+#include "logfacade/FixedLogLine.h"
 
 // VRSocket: failures of the socket interface, each with the system's error
 // code of the failed call.
 inline constexpr const wchar_t* SOCKET_LOG_SOURCE = L"Src\\Socket\\VRSocket";
-inline constexpr SocketLogLine SOCKET_LOG_STARTUP{SOCKET_LOG_SOURCE, 44, LOG_ERROR, L"socket 初始化失败 Error:%u"};
-inline constexpr SocketLogLine SOCKET_LOG_CREATE{SOCKET_LOG_SOURCE, 67, LOG_ERROR, L"Failed to socket. Error:%u"};
-inline constexpr SocketLogLine SOCKET_LOG_BIND{SOCKET_LOG_SOURCE, 104, LOG_ERROR, L"Failed to bind. Error:%u"};
-inline constexpr SocketLogLine SOCKET_LOG_LISTEN{SOCKET_LOG_SOURCE, 119, LOG_ERROR, L"Failed to listen. Error:%u"};
-inline constexpr SocketLogLine SOCKET_LOG_ACCEPT{SOCKET_LOG_SOURCE, 140, LOG_ERROR, L"Failed to accept. Error:%u"};
-inline constexpr SocketLogLine SOCKET_LOG_SEND{SOCKET_LOG_SOURCE, 200, LOG_ERROR, L"socket Failed to send. Error:%u"};
-inline constexpr SocketLogLine SOCKET_LOG_RECV{SOCKET_LOG_SOURCE, 220, LOG_ERROR, L"socket Failed to Recv. Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_STARTUP{SOCKET_LOG_SOURCE, 44, LOG_ERROR, L"socket 初始化失败 Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_CREATE{SOCKET_LOG_SOURCE, 67, LOG_ERROR, L"Failed to socket. Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_BIND{SOCKET_LOG_SOURCE, 104, LOG_ERROR, L"Failed to bind. Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_LISTEN{SOCKET_LOG_SOURCE, 119, LOG_ERROR, L"Failed to listen. Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_ACCEPT{SOCKET_LOG_SOURCE, 140, LOG_ERROR, L"Failed to accept. Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_SEND{SOCKET_LOG_SOURCE, 200, LOG_ERROR, L"socket Failed to send. Error:%u"};
+inline constexpr FixedLogLine SOCKET_LOG_RECV{SOCKET_LOG_SOURCE, 220, LOG_ERROR, L"socket Failed to Recv. Error:%u"};
 
 // VRServerSock: the loop's progress, and the close of a connection whose
 // peer does not read what is queued for it.
 inline constexpr const wchar_t* SERVER_LOG_SOURCE = L"Src\\Socket\\VRServerSock";
-inline constexpr SocketLogLine SERVER_LOG_START_BEGIN{SERVER_LOG_SOURCE, 66, LOG_INFORMATION, L"VRServerSock Start begin"};
-inline constexpr SocketLogLine SERVER_LOG_START_END{SERVER_LOG_SOURCE, 92, LOG_INFORMATION, L"VRServerSock Start end"};
-inline constexpr SocketLogLine SERVER_LOG_STOP_BEGIN{SERVER_LOG_SOURCE, 100, LOG_INFORMATION, L"VRServerSock Stop begin"};
-inline constexpr SocketLogLine SERVER_LOG_STOP_END{SERVER_LOG_SOURCE, 117, LOG_INFORMATION, L"VRServerSock Stop end"};
+inline constexpr FixedLogLine SERVER_LOG_START_BEGIN{SERVER_LOG_SOURCE, 66, LOG_INFORMATION, L"VRServerSock Start begin"};
+inline constexpr FixedLogLine SERVER_LOG_START_END{SERVER_LOG_SOURCE, 92, LOG_INFORMATION, L"VRServerSock Start end"};
+inline constexpr FixedLogLine SERVER_LOG_STOP_BEGIN{SERVER_LOG_SOURCE, 100, LOG_INFORMATION, L"VRServerSock Stop begin"};
+inline constexpr FixedLogLine SERVER_LOG_STOP_END{SERVER_LOG_SOURCE, 117, LOG_INFORMATION, L"VRServerSock Stop end"};
 // Filled with the limit and the bytes queued.
-inline constexpr SocketLogLine SERVER_LOG_SEND_BACKLOG{SERVER_LOG_SOURCE, 160, LOG_ERROR,
-                                                       L"Send backlog over %u bytes, closing connection. Queued:%u"};
+inline constexpr FixedLogLine SERVER_LOG_SEND_BACKLOG{SERVER_LOG_SOURCE, 160, LOG_ERROR,
+                                                      L"Send backlog over %u bytes, closing connection. Queued:%u"};
 
 // Every slot was taken and a connection waited at the listener: the one
 // open longest without ever sending a whole message gave up its slot.
 // Budgeted per connection; filled with the number of slots and how long it
 // had been open.
-inline constexpr SocketLogLine SERVER_LOG_RECLAIM{SERVER_LOG_SOURCE, 170, LOG_WARNING,
-                                                  L"All %u slots taken, closing connection that never sent a message. Open:%u ms"};
+inline constexpr FixedLogLine SERVER_LOG_RECLAIM{SERVER_LOG_SOURCE, 170, LOG_WARNING,
+                                                 L"All %u slots taken, closing connection that never sent a message. Open:%u ms"};
 
 // Debug channel, once per process when the first loop starts: whether the
 // sends of a loop step go to the system in one io_uring submission, or one

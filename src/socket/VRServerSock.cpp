@@ -7,14 +7,14 @@
 #include <mutex>
 #include <new>
 
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "platform/Clock.h"
 #include "platform/LoopWait.h"
 #include "platform/SocketBatch.h"
 #include "platform/ThreadTiming.h"
 #include "socket/SocketLog.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ constexpr uint32_t IO_POLL_MICROS = 100;
 // Without it a 1 ms wait overruns by the default 50 µs slack plus wake-up
 // latency, and the loop falls well short of 1000 cycles a second.
 constexpr uint32_t LOOP_TIMER_SLACK_NS = 1000;
-
-void LogLine(const SocketLogLine& line) { VRLog(line.source, line.line, line.format, line.level); }
 
 // Once per process, from the first loop that starts: which way its sends go.
 void ReportSendBatchChoice() {
@@ -129,10 +127,10 @@ void VRServerSock::VRImpl::ReclaimSlot() {
   // that the next wait notes the connection still waiting (on Windows the
   // listener's event is raised again only by a new selection or an accept).
   quitEvent.RearmListener();
-  const SocketLogLine& line = SERVER_LOG_RECLAIM;
-  if (VRLogBudgetAdmits(line.source, line.line, reinterpret_cast<uintptr_t>(&client), line.level)) {
+  const FixedLogLine& line = SERVER_LOG_RECLAIM;
+  if (VRLogBudgetAdmits(line, reinterpret_cast<uintptr_t>(&client))) {
     const uint32_t open = platform::TickCount() - conn.acceptTick;
-    VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(MAX_CLIENTS), open), line.level);
+    VRLog(line, FormatText(line.format, static_cast<unsigned>(MAX_CLIENTS), open));
   }
 }
 
@@ -173,9 +171,9 @@ void VRServerSock::VRImpl::CheckBacklog(VRServerClient& client) {
   VRConnection& conn = *client.connection;
   if (conn.state == CONN_CLOSING || conn.sendBuffer.Size() <= SEND_BACKLOG_LIMIT) return;
   conn.state = CONN_CLOSING;
-  const SocketLogLine& line = SERVER_LOG_SEND_BACKLOG;
-  if (VRLogBudgetAdmits(line.source, line.line, reinterpret_cast<uintptr_t>(&client), line.level)) {
-    VRLog(line.source, line.line, FormatText(line.format, SEND_BACKLOG_LIMIT, conn.sendBuffer.Size()), line.level);
+  const FixedLogLine& line = SERVER_LOG_SEND_BACKLOG;
+  if (VRLogBudgetAdmits(line, reinterpret_cast<uintptr_t>(&client))) {
+    VRLog(line, FormatText(line.format, SEND_BACKLOG_LIMIT, conn.sendBuffer.Size()));
   }
 }
 
@@ -368,7 +366,7 @@ void VRServerSock::SetPort(int32_t port) {
 }
 
 void VRServerSock::Run() {
-  LogLine(SERVER_LOG_START_BEGIN);
+  VRLog(SERVER_LOG_START_BEGIN, SERVER_LOG_START_BEGIN.format);
   impl->loopThread.store(platform::CurrentThreadId(), std::memory_order_relaxed);
   platform::SetCurrentThreadTimerSlack(LOOP_TIMER_SLACK_NS);
   ReportSendBatchChoice();
@@ -402,11 +400,11 @@ void VRServerSock::Run() {
     impl->SweepStep();
     impl->systemCalls.store(platform::SocketSystemCallsOfThisThread(), std::memory_order_relaxed);
   }
-  LogLine(SERVER_LOG_START_END);
+  VRLog(SERVER_LOG_START_END, SERVER_LOG_START_END.format);
 }
 
 void VRServerSock::RequestStop() {
-  LogLine(SERVER_LOG_STOP_BEGIN);
+  VRLog(SERVER_LOG_STOP_BEGIN, SERVER_LOG_STOP_BEGIN.format);
   impl->quitEvent.RequestStop();
 }
 
@@ -418,7 +416,7 @@ void VRServerSock::CloseAll() {
   }
   impl->listenSocket.Close();
   impl->listeningPort.store(0, std::memory_order_release);
-  LogLine(SERVER_LOG_STOP_END);
+  VRLog(SERVER_LOG_STOP_END, SERVER_LOG_STOP_END.format);
 }
 
 int VRServerSock::ListeningPort() const { return impl->listeningPort.load(std::memory_order_acquire); }

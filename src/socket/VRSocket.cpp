@@ -2,23 +2,22 @@
 
 #include <cstdlib>
 
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "socket/SocketLog.h"
 #include "socket/VRStreamBuffer.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
-void LogFailure(const SocketLogLine& line, const platform::Error& error) {
-  VRLog(line.source, line.line, FormatText(line.format, static_cast<unsigned>(error.code())), line.level);
+void LogFailure(const FixedLogLine& line, const platform::Error& error) {
+  VRLog(line, FormatText(line.format, static_cast<unsigned>(error.code())));
 }
 
 // Failures that a peer can cause again and again (a reset connection, a
 // flood of connections beyond the descriptor limit) go through the log
 // budget, keyed by the socket they happened on.
-void LogPeerFailure(const SocketLogLine& line, const platform::Error& error, platform::SocketHandle socket) {
-  if (!VRLogBudgetAdmits(line.source, line.line, static_cast<uint64_t>(socket), line.level)) return;
+void LogPeerFailure(const FixedLogLine& line, const platform::Error& error, platform::SocketHandle socket) {
+  if (!VRLogBudgetAdmits(line, static_cast<uint64_t>(socket))) return;
   LogFailure(line, error);
 }
 

@@ -7,9 +7,15 @@
 
 #include "platform/Clock.h"
 #include "platform/CrashDump.h"
+#include "platform/FileSystem.h"
 #include "platform/SafeIo.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/DebugOutput.h"
+#include "util/Directories.h"
+#include "util/FileSearch.h"
+#include "util/FixedDrives.h"
+#include "util/Paths.h"
+#include "util/TextPieces.h"
 
 namespace {
 
@@ -70,7 +76,8 @@ bool DumpProgramName(const std::wstring& baseName, std::wstring& program) {
 void PruneDumpsInFolder(platform::FileHandle folder) {
   if (folder == platform::INVALID_FILE_HANDLE) return;
   std::set<std::wstring> dumps;
-  FindFilesInFolder(folder, CRASHDUMP_EXTENSION, dumps);
+  std::vector<platform::DirEntry> entries;
+  if (platform::ListFolder(folder, entries)) FindFilesAmong(entries, CRASHDUMP_EXTENSION, dumps);
   std::set<std::wstring> seen;
   for (const std::wstring& name : dumps) {
     std::wstring program;

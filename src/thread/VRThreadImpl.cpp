@@ -6,11 +6,12 @@
 #include <new>
 #include <thread>
 
-#include "log/LogFacade.h"
+#include "logfacade/LogFacade.h"
 #include "platform/Clock.h"
 #include "platform/Fence.h"
 #include "thread/CrashDump.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 struct VRThreadImpl::Run {
   Run(const VRThreadImpl* o, ThreadBody b, void* c, ThreadBody h) : owner(o), body(b), context(c), failureHook(h) {}
@@ -102,8 +103,7 @@ void ThreadRoutine(std::shared_ptr<VRThreadImpl::Run> run) {
   // it may block for good: the owner is told first, so that Stop returns.
   done.Signal();
   if (plan) plan->Finish();
-  VRLog(VRTHREAD_LOG_SOURCE, VRTHREAD_LOG_LINE_EXCEPTION,
-        FormatText(VRTHREAD_FMT_EXCEPTION, GetCodeModuleFileName().c_str()), VRTHREAD_LOG_LEVEL_EXCEPTION);
+  VRLog(VRTHREAD_LOG_EXCEPTION, FormatText(VRTHREAD_LOG_EXCEPTION.format, GetCodeModuleFileName().c_str()));
   run->reportedEvent.Set();
 }
 

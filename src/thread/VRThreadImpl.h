@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 
+#include "logfacade/FixedLogLine.h"
 #include "platform/Event.h"
 
 // The work of a thread: gets the context given at construction.
@@ -108,7 +109,5 @@ class VRThreadImpl {
 
 // The log line of a failed body: source, line, level and format (filled with
 // the executable's file name).
-inline constexpr const wchar_t* VRTHREAD_LOG_SOURCE = L"Src\\Thread\\VRThreadImpl";
-inline constexpr unsigned VRTHREAD_LOG_LINE_EXCEPTION = 192;
-inline constexpr int VRTHREAD_LOG_LEVEL_EXCEPTION = 2;
-inline constexpr const wchar_t* VRTHREAD_FMT_EXCEPTION = L"ModName %s is exception";
+inline constexpr FixedLogLine VRTHREAD_LOG_EXCEPTION{L"Src\\Thread\\VRThreadImpl", 192, LOG_ERROR,
+                                                    L"ModName %s is exception"};

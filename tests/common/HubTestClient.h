@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/LoopbackClient.h"
-#include "hub/VrIpcCmd.h"
+#include "hubrecord/VrIpcCmd.h"
 
 namespace vrtest {
 

@@ -1,6 +1,6 @@
 #include "common/LoopbackClient.h"
 
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "platform/Socket.h"
 
 namespace vrtest {

@@ -9,12 +9,12 @@
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
 #include "config/VRIoXmlFile.h"
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/System.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/Paths.h"
 
 namespace {
 
@@ -118,14 +118,14 @@ TEST_F(ConfigStore, FailedLoadsEmptyTheStoreAndSayWhy) {
     unsigned line;
     std::wstring message;
   } cases[] = {
-      {"missing file", std::nullopt, IOXML_LINE_DECRYPT, L""},
-      {"63 bytes", std::string(63, 'a'), IOXML_LINE_DECRYPT, L""},
-      {"changed byte", badDigest, IOXML_LINE_DECRYPT, L""},
-      {"reserved 1", configtest::Signed(configtest::Block(1, 0, 1, good)), IOXML_LINE_DECRYPT, L""},
-      {"72 bytes: empty text", File(""), IOXML_LINE_BAD_XML, kBadXmlMessage},
-      {"not well formed", File("<Root><ServerLocal></Root>"), IOXML_LINE_BAD_XML, kBadXmlMessage},
-      {"two top elements", File("<A><K>1</K></A><B/>"), IOXML_LINE_BAD_XML, kBadXmlMessage},
-      {"zero byte cuts the text", File(Bytes("<Root><S>\0</S></Root>")), IOXML_LINE_BAD_XML, kBadXmlMessage},
+      {"missing file", std::nullopt, IOXML_LOG_DECRYPT.line, L""},
+      {"63 bytes", std::string(63, 'a'), IOXML_LOG_DECRYPT.line, L""},
+      {"changed byte", badDigest, IOXML_LOG_DECRYPT.line, L""},
+      {"reserved 1", configtest::Signed(configtest::Block(1, 0, 1, good)), IOXML_LOG_DECRYPT.line, L""},
+      {"72 bytes: empty text", File(""), IOXML_LOG_BAD_XML.line, kBadXmlMessage},
+      {"not well formed", File("<Root><ServerLocal></Root>"), IOXML_LOG_BAD_XML.line, kBadXmlMessage},
+      {"two top elements", File("<A><K>1</K></A><B/>"), IOXML_LOG_BAD_XML.line, kBadXmlMessage},
+      {"zero byte cuts the text", File(Bytes("<Root><S>\0</S></Root>")), IOXML_LOG_BAD_XML.line, kBadXmlMessage},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(LoadXml(good)) << c.what;
@@ -136,7 +136,7 @@ TEST_F(ConfigStore, FailedLoadsEmptyTheStoreAndSayWhy) {
     EXPECT_FALSE(store().LoadFile(path)) << c.what;
     EXPECT_TRUE(store().Sections().empty()) << c.what;
     EXPECT_EQ(store().GetValue(L"ServerLocal/Port"), L"") << c.what;
-    const std::wstring message = c.line == IOXML_LINE_DECRYPT ? L"解密" + path + L"文件失败" : c.message;
+    const std::wstring message = c.line == IOXML_LOG_DECRYPT.line ? L"解密" + path + L"文件失败" : c.message;
     EXPECT_EQ(log_.Lines(), (std::vector<vrtest::LogLine>{{IOXML_SOURCE, c.line, message, LOG_ERROR}})) << c.what;
   }
   EXPECT_TRUE(debug_.Reports().empty());
@@ -155,7 +155,7 @@ TEST_F(ConfigStore, LowVersionIsTracedAndUsed) {
   // A version-0 file that then fails at the XML stage still leaves the trace.
   ASSERT_FALSE(LoadXml("", 0));
   EXPECT_EQ(debug_.Reports(), (std::vector<std::wstring>{kLowVersionReport, kLowVersionReport}));
-  EXPECT_EQ(log_.Count(IOXML_SOURCE, IOXML_LINE_BAD_XML), 1u);
+  EXPECT_EQ(log_.Count(IOXML_SOURCE, IOXML_LOG_BAD_XML.line), 1u);
   // Any other version passes silently.
   ASSERT_TRUE(LoadXml("<Root/>", 2));
   EXPECT_EQ(debug_.Reports().size(), 2u);
@@ -188,7 +188,7 @@ TEST_F(ConfigStore, LoadFindsTheFileThroughTheRegistry) {
   registry.RemoveValue(CONFIG_REGISTRY_KEY_32, CONFIG_APPPATH_VALUE);
   EXPECT_FALSE(store().Load(IOXML_SERVICE_FILE));
   EXPECT_EQ(store().GetValue(L"S/K"), L"");
-  EXPECT_EQ(log_.Lines(), (std::vector<vrtest::LogLine>{{IOXML_SOURCE, IOXML_LINE_DECRYPT, L"解密文件失败", LOG_ERROR}}));
+  EXPECT_EQ(log_.Lines(), (std::vector<vrtest::LogLine>{{IOXML_SOURCE, IOXML_LOG_DECRYPT.line, L"解密文件失败", LOG_ERROR}}));
 
   platform::SetMachineArchitectureForTest(std::nullopt);
 }

@@ -14,7 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/System.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/Paths.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/TestSupport.h"
 #include "VRIPC.pb.h"
 #include "common/LoopbackPort.h"
-#include "hub/VRPacket.h"
+#include "common/TestSupport.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "platform/InstanceLock.h"
 #include "platform/NamedEvent.h"

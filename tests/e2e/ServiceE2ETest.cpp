@@ -4,7 +4,7 @@
 #include "E2EHarness.h"
 #include "platform/ServiceHost.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FixedDrives.h"
 
 using namespace e2e;
 

@@ -4,13 +4,13 @@
 
 #include "HubTestCommon.h"
 #include "hub/HubLog.h"
-#include "hub/VRPacket.h"
 #include "hub/VRRemotSocket.h"
 #include "hub/VRServerMgr.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ TEST_F(HubHooksTest, FramesBehindAMalformedOneAreReadInTheSameCall) {
   EXPECT_EQ(client.EchoCount(), 2u);
   EXPECT_EQ(client.ClientType(), 5);
   EXPECT_EQ(client.connection->recvBuffer.Size(), 0u);
-  EXPECT_EQ(logs.Count(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE), 1u);
+  EXPECT_EQ(logs.Count(PACKET_LOG_MALFORMED.source, PACKET_LOG_MALFORMED.line), 1u);
 }
 
 // Only a whole message that decodes keeps a connection's slot from being

@@ -5,11 +5,11 @@
 
 #include "HubTestCommon.h"
 #include "hub/HubLog.h"
-#include "hub/VRPacket.h"
 #include "hub/VRServerMgr.h"
+#include "hubrecord/VRPacket.h"
 #include "ipc/IpcCmdConvert.h"
+#include "platform/Text.h"
 #include "socket/SocketLog.h"
-#include "util/ComUtility.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST_F(HubServerTest, PlaybackRequestsReachThePlayerWithItsType) {
   EXPECT_EQ(got[0].playFormat, 4);
   EXPECT_EQ(got[1].cmdType, CMD_GAME_PLAY);
 
-  const std::wstring wpath = Utf8ToWide(path);
+  const std::wstring wpath = platform::Utf8ToWide(path);
   auto video = logs.Find(REMOTE_LOG_RECV_VIDEO.source, REMOTE_LOG_RECV_VIDEO.line);
   ASSERT_EQ(video.size(), 1u);
   EXPECT_EQ(video[0].message, L"recv 影像播放路径" + wpath + L"：播放格式 4 clientType=2");
@@ -349,7 +349,7 @@ TEST_F(HubServerTest, UndecodableFrameIsDroppedAndLaterFramesStillServed) {
   auto dropped = logs.Find(REMOTE_LOG_UNDECODABLE.source, REMOTE_LOG_UNDECODABLE.line);
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].message, L"Undecodable message dropped. messageLength = 2, clientType=5");
-  auto malformed = logs.Find(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE);
+  auto malformed = logs.Find(PACKET_LOG_MALFORMED.source, PACKET_LOG_MALFORMED.line);
   ASSERT_EQ(malformed.size(), 1u);
   EXPECT_EQ(malformed[0].message, L"数据包解析出错，包头显示包体长度 = 2, 实际包体长度为2");
 
@@ -365,7 +365,7 @@ TEST_F(HubServerTest, OversizedFrameClosesOnlyThatConnection) {
   ASSERT_TRUE(bad.Connect(port));
   ASSERT_TRUE(bad.SendRaw(vrtest::RawFrame(PACKET_MAX_BODY_LENGTH + 1, std::string(64, 'x'))));
   EXPECT_TRUE(bad.WaitForClose());
-  EXPECT_EQ(logs.Count(PACKET_LOG_OVERSIZED_SOURCE, PACKET_LOG_OVERSIZED_LINE), 1u);
+  EXPECT_EQ(logs.Count(PACKET_LOG_OVERSIZED.source, PACKET_LOG_OVERSIZED.line), 1u);
   ASSERT_TRUE(good.Send(Cmd(5, 4, 3)));
   EXPECT_TRUE(good.WaitFor([](const std::vector<Received>& all) { return Has(all, 4, 3); }));
 }

@@ -9,8 +9,8 @@
 
 #include "common/HubTestClient.h"
 #include "common/TestSupport.h"
-#include "hub/VRMsgCenter.h"
 #include "hub/testsensor/TestSensorControl.h"
+#include "hubrecord/VRMsgCenter.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "sensor/VRSensorApi.h"

@@ -8,7 +8,6 @@
 #include "ipc/ProtobufLog.h"
 #include "log/LogBudget.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
 
 #include <google/protobuf/stubs/logging.h>
 

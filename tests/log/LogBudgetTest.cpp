@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Drives.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -432,7 +432,7 @@ TEST_F(SharedBudgetWriter, TheDaysEndKeepsPeerLinesOutButNeverTheServicesOwnAndT
     written += Peers(LOG_BUDGET_SHARED_PER_SECOND);
   }
   EXPECT_EQ(written, 50u);
-  ASSERT_TRUE(vrtest::WaitFor([&] { return CountLines(platform::WideToUtf8(LOG_TEXT_SHARED_REST_OF_DAY)) == 1; }));
+  ASSERT_TRUE(vrtest::WaitFor([&] { return CountLines(platform::WideToUtf8(LOG_SHARED_REST_OF_DAY.format)) == 1; }));
   // Start, stop and failure lines are not budgeted: always written.
   EXPECT_TRUE(h.writer().WriteLog(L"Src\\Socket\\VRServerSock", 66, L"VRServerSock Start begin", LOG_INFORMATION));
   EXPECT_TRUE(h.writer().WriteLog(L"Src\\Socket\\VRSocket", 104, L"Failed to bind. Error:98", LOG_ERROR));
@@ -442,7 +442,7 @@ TEST_F(SharedBudgetWriter, TheDaysEndKeepsPeerLinesOutButNeverTheServicesOwnAndT
   gTick.store(50000 + 20 * LOG_BUDGET_WINDOW_MS);
   EXPECT_EQ(Peers(3), 3u);
   h.writer().Uninit();
-  EXPECT_EQ(CountLines(platform::WideToUtf8(LOG_TEXT_SHARED_REST_OF_DAY)), 1u);
+  EXPECT_EQ(CountLines(platform::WideToUtf8(LOG_SHARED_REST_OF_DAY.format)), 1u);
   size_t perSecond = 0;  // no summary a second after the day's end
   for (const std::string& l : h.LogLines(kDay)) perSecond += l.ends_with("peer-caused lines suppressed") ? 1 : 0;
   EXPECT_EQ(perSecond, 0u);
@@ -483,7 +483,7 @@ TEST_F(BudgetedWriter, AFullQueueDropsAndCountsAndSaysSoOnceThereIsRoom) {
       << lines[LOG_QUEUE_MAX_RECORDS + 1];
   EXPECT_TRUE(lines[LOG_QUEUE_MAX_RECORDS + 1].ends_with("Warning  7 log lines dropped"));
   EXPECT_TRUE(lines.back().ends_with("  room again"));
-  EXPECT_EQ(capture.Count(LOG_DROPPED_SOURCE, LOG_DROPPED_LINE), 1u);
+  EXPECT_EQ(capture.Count(LOG_DROPPED.source, LOG_DROPPED.line), 1u);
 }
 
 TEST_F(BudgetedWriter, TheTextBoundHoldsFirstAndUninitWritesEverythingAccepted) {

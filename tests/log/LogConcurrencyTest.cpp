@@ -11,7 +11,7 @@
 
 #include "LogTestSupport.h"
 #include "log/LogImpl.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/Paths.h"
 
 namespace logtest {
 namespace {

@@ -13,7 +13,8 @@
 #include "platform/AppendFile.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 #include "xml/XmlDocument.h"
 
 namespace {

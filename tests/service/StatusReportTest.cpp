@@ -1,11 +1,13 @@
-// The live status as the file and the systemd summary lay it out.
-// (posix/ServiceHostTest.cpp: when the service host passes a summary on.)
+// The live status as the file and the systemd summary lay it out, and when
+// the service host passes a summary on.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "service/ServiceHost.h"
 #include "service/StatusReport.h"
+#include "service/ZIDovivivImpl.h"
 
 namespace {
 
@@ -73,6 +75,21 @@ TEST(StatusJson, EveryMemberOnItsOwnLineUnmeasuredAsNullTextEscaped) {
             "}\n");
   s.failed = true;
   EXPECT_NE(StatusJson(s).find("\n  \"state\": \"failed\",\n"), std::string::npos) << StatusJson(s);
+}
+
+// systemd keeps showing the state's own text until the service runs, and
+// again once a stop is pending: a summary in between is dropped.
+TEST(ServiceHost, SummaryReachesTheManagerOnlyWhileRunning) {
+  ZIDovivivImpl service;
+  std::vector<platform::ServiceReport> reports;
+  ServiceHost host(service, [&](const platform::ServiceReport& report) { reports.push_back(report); });
+  host.ReportSummary("3 clients, 1000 cycles/s, sensor on");  // still starting
+  EXPECT_TRUE(reports.empty());
+  host.HandlerEx(SERVICE_CONTROL_STOP);
+  ASSERT_EQ(reports.size(), 1u);
+  host.ReportSummary("3 clients, 1000 cycles/s, sensor on");
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.back().state, platform::ServiceState::Stopping);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "platform/Text.h"
 #include "shm/ShmChildRoles.h"
 #include "shm/VRFileMapApiDefs.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace shmtest {
 
@@ -83,10 +83,10 @@ class Installation {
   vrtest::TestRegistry registry_;
 };
 
-inline const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_TEXT_LOAD_FAILED);
+inline const std::string kLoadFailed = platform::WideToUtf8(FILEMAP_LOG_LOAD_FAILED.format);
 
 inline std::string LoadFailedLine(const std::string& path) {
-  return "2|" + platform::WideToUtf8(FormatText(FILEMAP_TEXT_LOAD_FAILED, FILEMAP_LOAD_ERROR_CODE,
+  return "2|" + platform::WideToUtf8(FormatText(FILEMAP_LOG_LOAD_FAILED.format, FILEMAP_LOAD_ERROR_CODE,
                                                 platform::Utf8ToWide(path).c_str()));
 }
 

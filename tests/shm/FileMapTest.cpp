@@ -14,7 +14,7 @@
 #include "platform/Text.h"
 #include "shm/FileMapInstallation.h"
 #include "shm/VRFileMapApiDefs.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(FileMapChannel, NoLibraryAnywhere) {
   // One line per wrapper creation; a bare name is not searched for.
   EXPECT_EQ(run.All("log="), std::vector<std::string>(2, LoadFailedLine(kLibrary)));
   const std::string why = platform::WideToUtf8(FormatText(FILEMAP_DEBUG_FORMAT, FILEMAP_LOG_SOURCE,
-                                                          FILEMAP_LINE_LOAD_FAILED, FILEMAP_TEXT_NOT_ABSOLUTE));
+                                                          FILEMAP_LOG_LOAD_FAILED.line, FILEMAP_TEXT_NOT_ABSOLUTE));
   EXPECT_EQ(run.All("debug="), std::vector<std::string>(2, why));
   EXPECT_EQ(run.Value("journal="), "<none>");
 }

@@ -12,7 +12,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/NamedSemaphore.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "log/LogUtility.h"
 #include "common/TestSupport.h"
 #include "config/InstallDirectory.h"
+#include "log/LogUtility.h"
 #include "platform/DynLib.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
@@ -17,7 +17,8 @@
 #include "platform/Text.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/GuidText.h"
+#include "util/Paths.h"
 
 namespace shmtest {
 namespace {
@@ -180,7 +181,7 @@ int FileMapRole() {
   Say(std::string("channel=") + (a->HasChannel() ? "1" : "0"));
   a->Start(CHANNEL_MODE_LIBRARY_THREAD, &PrintReceived, nullptr);
   a->Stop();
-  for (const vrtest::LogLine& line : log.Find(FILEMAP_LOG_SOURCE, FILEMAP_LINE_LOAD_FAILED)) {
+  for (const vrtest::LogLine& line : log.Find(FILEMAP_LOG_SOURCE, FILEMAP_LOG_LOAD_FAILED.line)) {
     Say("log=" + std::to_string(line.level) + "|" + platform::WideToUtf8(line.message));
   }
   for (const std::wstring& report : debug.Reports()) Say("debug=" + platform::WideToUtf8(report.substr(0, report.size() - 2)));

@@ -7,12 +7,12 @@
 #include <functional>
 #include <future>
 
-#include "common/ChildProcess.h"
 #include "ShmChildRoles.h"
 #include "ShmTestSupport.h"
+#include "common/ChildProcess.h"
 #include "common/TestSupport.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

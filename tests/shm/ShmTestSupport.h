@@ -7,7 +7,7 @@
 
 #include "platform/SharedMemory.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace shmtest {
 

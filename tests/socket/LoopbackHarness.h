@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/LoopbackClient.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "platform/Socket.h"
 #include "socket/VRServerSock.h"
 

@@ -10,10 +10,9 @@
 #include "PeerReset.h"
 #include "ServerLoopFixture.h"
 #include "common/TestSupport.h"
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
 #include "socket/SocketLog.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace looptest {
 namespace {

@@ -1,12 +1,12 @@
 #include "SocketFixture.h"
 
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace sockettest {
 
-std::wstring Text(const SocketLogLine& line, int error) { return FormatText(line.format, static_cast<unsigned>(error)); }
+std::wstring Text(const FixedLogLine& line, int error) { return FormatText(line.format, static_cast<unsigned>(error)); }
 
-vrtest::LogLine Expected(const SocketLogLine& line, int error) {
+vrtest::LogLine Expected(const FixedLogLine& line, int error) {
   return vrtest::LogLine{line.source, line.line, Text(line, error), line.level};
 }
 

@@ -18,8 +18,8 @@
 namespace sockettest {
 
 // The text and the whole log line of `line` for the system's code `error`.
-std::wstring Text(const SocketLogLine& line, int error);
-vrtest::LogLine Expected(const SocketLogLine& line, int error);
+std::wstring Text(const FixedLogLine& line, int error);
+vrtest::LogLine Expected(const FixedLogLine& line, int error);
 
 // Waits (a few seconds at most) until the socket has something to read.
 bool WaitReadable(platform::SocketHandle h);

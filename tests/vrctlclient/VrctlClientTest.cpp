@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "ClientCommands.h"
-#include "common/HubTestClient.h"
 #include "VrctlCommand.h"
+#include "common/HubTestClient.h"
 #include "common/TestSupport.h"
 #include "config/ConfigDataFile.h"
-#include "hub/VRMsgCenter.h"
 #include "hub/VRServerMgr.h"
 #include "hub/testsensor/TestSensorControl.h"
+#include "hubrecord/VRMsgCenter.h"
 #include "platform/ObjectName.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"

@@ -44,14 +44,14 @@
 #include "common/MinidumpReader.h"
 #include "common/TestSupport.h"
 #include "config/VRIoXmlFile.h"
-#include "hub/VrIpcCmd.h"
+#include "hubrecord/VrIpcCmd.h"
 #include "platform/CodePageConverter.h"
 #include "platform/Text.h"
 #include "service/ServiceHost.h"
 #include "service/StatusReport.h"
+#include "service/ZIDovivivImpl.h"
 #include "shm/VRFileMapApiDefs.h"
 #include "shm/VRSharedMemArray.h"
-#include "service/ZIDovivivImpl.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -609,7 +609,7 @@ TEST_F(WindowsService, AChannelNameTakenFirstIsLoggedAndVrctlExeRefusesIt) {
   ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
   ASSERT_TRUE(AwaitState(kRunning));
   ASSERT_TRUE(AwaitLogLine("ZIDovivivImpl::InitInstance-Finish", from));
-  EXPECT_TRUE(AwaitLogLine("VRFileMapApiDefs(" + std::to_string(FILEMAP_LINE_NAME_TAKEN) + ")", from));
+  EXPECT_TRUE(AwaitLogLine("VRFileMapApiDefs(" + std::to_string(FILEMAP_LOG_NAME_TAKEN.line) + ")", from));
   const std::vector<std::string> lines = LogLines();
   const int taken = FindLine(lines, "is taken by another process", from);
   ASSERT_GE(taken, 0);
@@ -973,10 +973,10 @@ TEST(WindowsServiceAnsiCodePage, LogLinesAreWrittenInTheAnsiCodePage) {
   bytes[bytes.size() - 1] ^= 0x5a;
   std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
   ASSERT_EQ(Wine({"sc", "start", kService}).status, 0);
-  ASSERT_TRUE(AwaitLogLine("VRIoXmlFile(" + std::to_string(IOXML_LINE_DECRYPT) + ")"));
+  ASSERT_TRUE(AwaitLogLine("VRIoXmlFile(" + std::to_string(IOXML_LOG_DECRYPT.line) + ")"));
 
   // The format's text around the path, as code page 936 (GBK) writes it.
-  const std::wstring format = IOXML_FMT_DECRYPT;
+  const std::wstring format = IOXML_LOG_DECRYPT.format;
   const size_t hole = format.find(L"%s");
   ASSERT_NE(hole, std::wstring::npos);
   platform::CodePageConverter gbk(936);

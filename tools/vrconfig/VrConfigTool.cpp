@@ -13,7 +13,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/TextPieces.h"
 #include "xml/XmlDocument.h"
 
 namespace {
@@ -281,7 +281,7 @@ int Check(const std::string& path, std::ostream& out, std::ostream& err) {
   }
   ConfigSections sections;
   std::wstring problems;
-  if (!ParseSettings(Utf8ToWide(text), sections, problems)) {
+  if (!ParseSettings(platform::Utf8ToWide(BeforeFirstZero(text)), sections, problems)) {
     err << path << ": refused: the text is not a well-formed XML document: " << Narrow(problems) << "\n";
     return VRCONFIG_FAILED;
   }

@@ -11,7 +11,7 @@
 #include "VrctlCommand.h"
 #include "config/VRIoXmlFile.h"
 #include "hub/VRServerMgr.h"
-#include "util/ComUtility.h"
+#include "util/Paths.h"
 #include "vrclient/HubClient.h"
 
 namespace {

@@ -1,25 +1,13 @@
-#include "platform/Debug.h"
-
+// The debug channel on Linux: one line per report on standard error (the
+// journal under systemd).
 #include <unistd.h>
 
-#include <mutex>
-
+#include "platform/DebugChannel.h"
 #include "platform/Text.h"
 
 namespace platform {
-namespace {
-std::mutex gSinkLock;
-std::function<void(const std::wstring&)> gSink;
-}  // namespace
 
-void DebugWrite(const std::wstring& text) {
-  {
-    std::lock_guard<std::mutex> guard(gSinkLock);
-    if (gSink) {
-      gSink(text);
-      return;
-    }
-  }
+void WriteDebugChannel(const std::wstring& text) {
   std::string bytes = WideToUtf8(text);
   // The reports end in CR LF; a terminal or the journal wants LF alone.
   if (bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\n') {
@@ -31,11 +19,6 @@ void DebugWrite(const std::wstring& text) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-}
-
-void SetDebugSinkForTest(std::function<void(const std::wstring&)> sink) {
-  std::lock_guard<std::mutex> guard(gSinkLock);
-  gSink = std::move(sink);
 }
 
 }  // namespace platform

@@ -38,45 +38,17 @@ Event::~Event() {
   if (handle_ != INVALID_WAIT_HANDLE) close(handle_);
 }
 
-void Event::Set() {
-  if (set_.load(std::memory_order_acquire)) return;  // no system call
-  std::lock_guard<std::mutex> guard(lock_);
-  if (set_.load(std::memory_order_relaxed)) return;
-  set_.store(true, std::memory_order_release);
-  if (handle_ != INVALID_WAIT_HANDLE) {
-    uint64_t one = 1;
-    ssize_t n = write(handle_, &one, sizeof(one));
-    (void)n;
-  }
+void Event::RaiseHandle() {
+  uint64_t one = 1;
+  ssize_t n = write(handle_, &one, sizeof(one));
+  (void)n;
 }
 
-void Event::Reset() {
-  if (!set_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!set_.load(std::memory_order_relaxed)) return;
-  set_.store(false, std::memory_order_release);
-  if (handle_ != INVALID_WAIT_HANDLE) {
-    uint64_t value = 0;
-    ssize_t n = read(handle_, &value, sizeof(value));
-    (void)n;
-  }
+void Event::LowerHandle() {
+  uint64_t value = 0;
+  ssize_t n = read(handle_, &value, sizeof(value));
+  (void)n;
 }
-
-bool Event::TryConsume() {
-  if (!set_.load(std::memory_order_acquire)) return false;
-  if (manual_) return true;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!set_.load(std::memory_order_relaxed)) return false;  // another waiter took it
-  set_.store(false, std::memory_order_release);
-  if (handle_ != INVALID_WAIT_HANDLE) {
-    uint64_t value = 0;
-    ssize_t n = read(handle_, &value, sizeof(value));
-    (void)n;
-  }
-  return true;
-}
-
-bool Event::Wait(uint32_t timeoutMs) { return WaitAny({this}, timeoutMs) == 0; }
 
 bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   for (;;) {

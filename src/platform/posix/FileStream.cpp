@@ -13,15 +13,8 @@ namespace {
 FILE* AsFile(void* f) { return static_cast<FILE*>(f); }
 }  // namespace
 
-FileStream::~FileStream() {
-  if (file_ != nullptr) fclose(AsFile(file_));
-}
-
 bool FileStream::Open(const std::string& path, const char* mode, Error* error) {
-  if (file_ != nullptr) {
-    fclose(AsFile(file_));
-    file_ = nullptr;
-  }
+  Drop();
   int flags = O_CLOEXEC;
   const bool read = strcmp(mode, "rb") == 0;
   if (read) flags |= O_RDONLY | O_NONBLOCK;  // a FIFO must not block the open

@@ -76,12 +76,6 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 
 int LoopWait::SystemCallsPerWait() const { return 1; }
 
-bool LoopWait::ListenerReady() {
-  const bool ready = listenerReady_;
-  listenerReady_ = false;
-  return ready;
-}
-
 void LoopWait::RearmListener() {
   // The next wait watches the listener again: a connection still waiting is
   // noted at once, for the next cycle.

@@ -1,44 +1,36 @@
+// The registry on Linux: a settings folder, one file per key path (see
+// platform/Registry.h).
 #include "platform/Registry.h"
 
-#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/RegistryKeys.h"
 #include "platform/Text.h"
 
 namespace platform {
 namespace {
-std::mutex gRootLock;
-std::optional<std::string> gTestRoot;
+
+// The settings folder that stands for HKEY_LOCAL_MACHINE on Linux.
+constexpr const char* REGISTRY_ROOT = "/etc/VRDataServer/registry";
 
 // Maps a key path to its file below the root; empty when a piece is not a
 // plain name.
 std::string KeyFile(const std::string& root, const std::wstring& keyPath) {
-  const std::string path = WideToUtf8(keyPath);
-  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  const std::vector<std::wstring> pieces = KeyPathPieces(keyPath);
+  if (pieces.empty()) return {};
   std::string file = root;
-  size_t pos = 0;
-  for (;;) {
-    size_t sep = path.find_first_of("\\/", pos);
-    std::string_view piece = std::string_view(path).substr(pos, sep == std::string::npos ? std::string::npos : sep - pos);
-    if (piece.empty() || piece == "." || piece == "..") return {};
+  for (const std::wstring& piece : pieces) {
     file += '/';
-    file += piece;
-    if (sep == std::string::npos) return file;
-    pos = sep + 1;
+    file += WideToUtf8(piece);
   }
+  return file;
 }
+
 }  // namespace
 
-std::string RegistryRoot() {
-  std::lock_guard<std::mutex> guard(gRootLock);
-  return gTestRoot ? *gTestRoot : std::string(REGISTRY_ROOT);
-}
-
-void SetRegistryRootForTest(std::optional<std::string> root) {
-  std::lock_guard<std::mutex> guard(gRootLock);
-  gTestRoot = std::move(root);
-}
+const char* MachineRegistryRoot() { return REGISTRY_ROOT; }
 
 bool ReadRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& value) {
   const std::string file = KeyFile(RegistryRoot(), keyPath);

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/posix/SystemdNotify.h"
+
 namespace platform {
 namespace {
 
@@ -109,21 +111,20 @@ void RunServiceDispatcher(const std::function<void()>& serviceMain,
   serviceThread.join();
 }
 
-std::string ServiceReport(ServiceState state, const std::string& statusText) {
-  std::string report;
-  switch (state) {
-    case ServiceState::Running: report = "READY=1\n"; break;
-    case ServiceState::Stopping: report = "STOPPING=1\n"; break;
+std::string SystemdNotifyText(const ServiceReport& report) {
+  if (!report.state) return "STATUS=" + report.statusText;
+  std::string text;
+  switch (*report.state) {
+    case ServiceState::Running: text = "READY=1\n"; break;
+    case ServiceState::Stopping: text = "STOPPING=1\n"; break;
     case ServiceState::Starting:
     case ServiceState::Stopped:
     case ServiceState::Failed: break;  // the exit status tells systemd
   }
-  if (!statusText.empty()) return report + "STATUS=" + statusText;
-  if (!report.empty()) report.pop_back();  // no line follows
-  return report;
+  if (!report.statusText.empty()) return text + "STATUS=" + report.statusText;
+  if (!text.empty()) text.pop_back();  // no line follows
+  return text;
 }
-
-std::string ServiceStatusTextReport(const std::string& statusText) { return "STATUS=" + statusText; }
 
 uint64_t ServiceWatchdogIntervalMicros() {
   uint64_t usec = 0;
@@ -134,9 +135,10 @@ uint64_t ServiceWatchdogIntervalMicros() {
 
 void FeedServiceWatchdog() { sd_notify(0, "WATCHDOG=1"); }
 
-bool SendServiceReport(const std::string& report) {
-  if (report.empty()) return false;
-  return sd_notify(0, report.c_str()) > 0;
+bool SendServiceReport(const ServiceReport& report) {
+  const std::string text = SystemdNotifyText(report);
+  if (text.empty()) return false;
+  return sd_notify(0, text.c_str()) > 0;
 }
 
 ServiceManagerHelp ServiceManagerHelpText() {

@@ -130,8 +130,6 @@ int CheckOwner(int fd, const std::wstring& name) {
 
 }  // namespace
 
-SharedMemory::~SharedMemory() { Close(); }
-
 void SharedMemory::Close() {
   // Unmap before the holders lock goes, so that a fresh opener never resets
   // bytes that are still mapped here.
@@ -176,16 +174,6 @@ bool SharedMemory::Write(size_t offset, const void* buffer, size_t length) {
     length -= static_cast<size_t>(n);
   }
   return true;
-}
-
-bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
-                        const Initialiser& initialise, const Validator& validate, Error* failure) {
-  return OpenObject(name, kind, size, access, false, initialise, validate, failure);
-}
-
-bool SharedMemory::OpenExisting(const std::wstring& name, ObjectKind kind, size_t size, const Validator& validate,
-                                Error* failure) {
-  return OpenObject(name, kind, size, ObjectAccess::Everyone, true, {}, validate, failure);
 }
 
 bool SharedMemory::OpenObject(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,

@@ -45,33 +45,9 @@ Event::~Event() {
   if (handle_ != INVALID_WAIT_HANDLE) CloseHandle(handle_);
 }
 
-void Event::Set() {
-  if (set_.load(std::memory_order_acquire)) return;  // no system call
-  std::lock_guard<std::mutex> guard(lock_);
-  if (set_.load(std::memory_order_relaxed)) return;
-  set_.store(true, std::memory_order_release);
-  if (handle_ != INVALID_WAIT_HANDLE) SetEvent(handle_);
-}
+void Event::RaiseHandle() { SetEvent(handle_); }
 
-void Event::Reset() {
-  if (!set_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!set_.load(std::memory_order_relaxed)) return;
-  set_.store(false, std::memory_order_release);
-  if (handle_ != INVALID_WAIT_HANDLE) ResetEvent(handle_);
-}
-
-bool Event::TryConsume() {
-  if (!set_.load(std::memory_order_acquire)) return false;
-  if (manual_) return true;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!set_.load(std::memory_order_relaxed)) return false;  // another waiter took it
-  set_.store(false, std::memory_order_release);
-  if (handle_ != INVALID_WAIT_HANDLE) ResetEvent(handle_);
-  return true;
-}
-
-bool Event::Wait(uint32_t timeoutMs) { return WaitAny({this}, timeoutMs) == 0; }
+void Event::LowerHandle() { ResetEvent(handle_); }
 
 bool Event::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   thread_local ThreadTimer timer;

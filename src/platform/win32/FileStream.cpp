@@ -40,15 +40,8 @@ constexpr Mode MODES[] = {
 };
 }  // namespace
 
-FileStream::~FileStream() {
-  if (file_ != nullptr) fclose(AsFile(file_));
-}
-
 bool FileStream::Open(const std::string& path, const char* mode, Error* error) {
-  if (file_ != nullptr) {
-    fclose(AsFile(file_));
-    file_ = nullptr;
-  }
+  Drop();
   const Mode* chosen = nullptr;
   for (const Mode& m : MODES) {
     if (mode != nullptr && strcmp(mode, m.name) == 0) chosen = &m;

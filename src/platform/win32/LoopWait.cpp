@@ -135,12 +135,6 @@ bool LoopWait::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 
 int LoopWait::SystemCallsPerWait() const { return timer_ != INVALID_WAIT_HANDLE ? 2 : 1; }
 
-bool LoopWait::ListenerReady() {
-  const bool ready = listenerReady_;
-  listenerReady_ = false;
-  return ready;
-}
-
 void LoopWait::RearmListener() {
   // A new selection signals at once when a connection is still waiting,
   // so that the next cycle notes it (an accept alone would do that too,

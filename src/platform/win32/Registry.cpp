@@ -4,10 +4,10 @@
 // administrator's rights.
 #include "platform/Registry.h"
 
-#include <mutex>
 #include <vector>
 
 #include "platform/OsTypes.h"
+#include "platform/RegistryKeys.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -15,37 +15,20 @@ namespace {
 
 constexpr const char* MACHINE_ROOT = "HKEY_LOCAL_MACHINE";
 
-std::mutex gRootLock;
-std::optional<std::string> gTestRoot;
-
-// The key path as the registry takes it ('\' between pieces); empty when a
-// piece is empty, "." or "..", as everywhere else a key path is refused.
+// The key path as the registry takes it ('\' between pieces); empty when
+// KeyPathPieces refuses it.
 std::wstring KeyPath(const std::wstring& keyPath) {
-  if (keyPath.empty() || keyPath.find(L'\0') != std::wstring::npos) return {};
   std::wstring path;
-  size_t pos = 0;
-  for (;;) {
-    const size_t sep = keyPath.find_first_of(L"\\/", pos);
-    const std::wstring piece = keyPath.substr(pos, sep == std::wstring::npos ? std::wstring::npos : sep - pos);
-    if (piece.empty() || piece == L"." || piece == L"..") return {};
+  for (const std::wstring& piece : KeyPathPieces(keyPath)) {
     if (!path.empty()) path += L'\\';
     path += piece;
-    if (sep == std::wstring::npos) return path;
-    pos = sep + 1;
   }
+  return path;
 }
 
 }  // namespace
 
-std::string RegistryRoot() {
-  std::lock_guard<std::mutex> guard(gRootLock);
-  return gTestRoot ? *gTestRoot : std::string(MACHINE_ROOT);
-}
-
-void SetRegistryRootForTest(std::optional<std::string> root) {
-  std::lock_guard<std::mutex> guard(gRootLock);
-  gTestRoot = std::move(root);
-}
+const char* MachineRegistryRoot() { return MACHINE_ROOT; }
 
 bool ReadRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& value) {
   std::wstring key = KeyPath(keyPath);

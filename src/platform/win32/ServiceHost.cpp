@@ -3,11 +3,12 @@
 // with the one service "VRDataServer"); the manager starts the service main
 // function on a thread of its own (the service thread), which registers the
 // control handler under the name "dataServer" (RegisterServiceCtrlHandlerExW)
-// and runs the caller's serviceMain. A report is the state's number as the
-// manager counts it (SERVICE_RUNNING is 4, SERVICE_STOP_PENDING 3,
-// SERVICE_STOPPED 1), sent with SetServiceStatus in the one status record the
-// service keeps: type 0x30, controls accepted 0x81 (stop and the logon-change
-// notification), exit codes, checkpoint and wait hint 0.
+// and runs the caller's serviceMain. A report of a state is sent with
+// SetServiceStatus as the record ServiceStatusFor makes (win32/ServiceStatus.h):
+// the state's number as the manager counts it (SERVICE_RUNNING is 4,
+// SERVICE_STOP_PENDING 3, SERVICE_STOPPED 1), type 0x30, controls accepted
+// 0x81 (stop and the logon-change notification), exit codes, checkpoint and
+// wait hint 0. The manager keeps no status text.
 //
 // Started by hand, not by the manager, the dispatcher fails at once
 // (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT): RunServiceDispatcher then
@@ -27,14 +28,13 @@
 #include <string>
 
 #include "platform/OsTypes.h"
+#include "platform/win32/ServiceStatus.h"
 
 namespace platform {
 namespace {
 
 constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;  // 0x30
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;   // 0x81
-// The report of ServiceState::Failed: SERVICE_STOPPED with this suffix.
-constexpr const char* kFailedSuffix = " failed";
 
 // What the service main function and the control handler, called by the
 // system with no context of ours, share with RunServiceDispatcher's caller.
@@ -131,46 +131,38 @@ void RunServiceDispatcher(const std::function<void()>& serviceMain,
   gStatusHandle.store(nullptr);
 }
 
-std::string ServiceReport(ServiceState state, const std::string& /*statusText*/) {
-  // The manager keeps no status text.
+SERVICE_STATUS ServiceStatusFor(ServiceState state) {
+  SERVICE_STATUS status;
+  ZeroMemory(&status, sizeof(status));
+  status.dwServiceType = kServiceType;
+  status.dwControlsAccepted = kControlsAccepted;
   switch (state) {
-    case ServiceState::Starting: return std::to_string(SERVICE_START_PENDING);
-    case ServiceState::Running: return std::to_string(SERVICE_RUNNING);
-    case ServiceState::Stopping: return std::to_string(SERVICE_STOP_PENDING);
-    case ServiceState::Stopped: return std::to_string(SERVICE_STOPPED);
-    // Stopped with an exit code: with the failure flag the installer sets,
-    // the manager then runs the service's recovery actions.
-    case ServiceState::Failed: return std::to_string(SERVICE_STOPPED) + kFailedSuffix;
+    case ServiceState::Starting: status.dwCurrentState = SERVICE_START_PENDING; break;
+    case ServiceState::Running: status.dwCurrentState = SERVICE_RUNNING; break;
+    case ServiceState::Stopping: status.dwCurrentState = SERVICE_STOP_PENDING; break;
+    case ServiceState::Stopped: status.dwCurrentState = SERVICE_STOPPED; break;
+    case ServiceState::Failed:
+      status.dwCurrentState = SERVICE_STOPPED;
+      status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+      status.dwServiceSpecificExitCode = SERVICE_FAILED_EXIT_STATUS;
+      break;
   }
-  return std::string();
+  status.dwCheckPoint = 0;
+  status.dwWaitHint = 0;
+  return status;
 }
-
-std::string ServiceStatusTextReport(const std::string& /*statusText*/) { return std::string(); }
 
 // The manager has no watchdog; a service that ends Failed is restarted by
 // its recovery actions.
 uint64_t ServiceWatchdogIntervalMicros() { return 0; }
 void FeedServiceWatchdog() {}
 
-bool SendServiceReport(const std::string& report) {
-  DWORD state = 0;
-  if (report == std::to_string(SERVICE_START_PENDING)) state = SERVICE_START_PENDING;
-  if (report == std::to_string(SERVICE_RUNNING)) state = SERVICE_RUNNING;
-  if (report == std::to_string(SERVICE_STOP_PENDING)) state = SERVICE_STOP_PENDING;
-  if (report == std::to_string(SERVICE_STOPPED)) state = SERVICE_STOPPED;
-  const bool failed = report == std::to_string(SERVICE_STOPPED) + kFailedSuffix;
-  if (failed) state = SERVICE_STOPPED;
+bool SendServiceReport(const ServiceReport& report) {
+  // A status text alone: the manager keeps none.
+  if (!report.state) return false;
   const SERVICE_STATUS_HANDLE handle = gStatusHandle.load();
-  if (state == 0 || handle == nullptr) return false;
-  SERVICE_STATUS status;
-  ZeroMemory(&status, sizeof(status));
-  status.dwServiceType = kServiceType;
-  status.dwCurrentState = state;
-  status.dwControlsAccepted = kControlsAccepted;
-  status.dwWin32ExitCode = failed ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
-  status.dwServiceSpecificExitCode = failed ? SERVICE_FAILED_EXIT_STATUS : 0;
-  status.dwCheckPoint = 0;
-  status.dwWaitHint = 0;
+  if (handle == nullptr) return false;
+  SERVICE_STATUS status = ServiceStatusFor(*report.state);
   return SetServiceStatus(handle, &status) != FALSE;
 }
 

@@ -74,20 +74,8 @@ class OpenLock {
 
 }  // namespace
 
-SharedMemory::~SharedMemory() { Close(); }
-
 // A mapping whatever the kind says: the kind only keeps names apart, which
 // the system's one name space does by itself.
-bool SharedMemory::Open(const std::wstring& name, ObjectKind kind, size_t size, ObjectAccess access,
-                        const Initialiser& initialise, const Validator& validate, Error* failure) {
-  return OpenObject(name, kind, size, access, false, initialise, validate, failure);
-}
-
-bool SharedMemory::OpenExisting(const std::wstring& name, ObjectKind kind, size_t size, const Validator& validate,
-                                Error* failure) {
-  return OpenObject(name, kind, size, ObjectAccess::Everyone, true, {}, validate, failure);
-}
-
 bool SharedMemory::OpenObject(const std::wstring& name, ObjectKind, size_t size, ObjectAccess access,
                               bool existingOnly, const Initialiser& initialise, const Validator& validate,
                               Error* failure) {

@@ -17,7 +17,7 @@
 #include "log/LogTestSupport.h"
 #include "log/LogUtility.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -81,7 +81,7 @@ TEST_F(SettingsFolder, KeyPaths) {
 TEST_F(SettingsFolder, RootSeam) {
   EXPECT_EQ(platform::RegistryRoot(), dir_.path() + "/registry");
   platform::SetRegistryRootForTest(std::nullopt);
-  EXPECT_EQ(platform::RegistryRoot(), platform::REGISTRY_ROOT);
+  EXPECT_EQ(platform::RegistryRoot(), "/etc/VRDataServer/registry");
 }
 
 }  // namespace

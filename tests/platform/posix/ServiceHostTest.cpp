@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ServiceHost.h"
+#include "platform/posix/SystemdNotify.h"
 
 namespace {
 
@@ -26,7 +27,13 @@ TEST(ServiceReport, StatesInTheManagersWords) {
       // A failure is told by the exit status; the text goes along.
       {ServiceState::Failed, "broke", "STATUS=broke"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::ServiceReport(c.state, c.text), c.report) << c.report;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::SystemdNotifyText({c.state, c.text}), c.report) << c.report;
+  }
+  // A status text alone, while the state stays.
+  EXPECT_EQ(platform::SystemdNotifyText({std::nullopt, "3 clients"}), "STATUS=3 clients");
+  // Nothing to send: nothing is sent (and no manager listens to this test).
+  EXPECT_FALSE(platform::SendServiceReport({ServiceState::Stopped, ""}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/Fence.h"
 #include "platform/OsTypes.h"
 #include "platform/ServiceHost.h"
+#include "platform/win32/ServiceStatus.h"
 
 namespace {
 
@@ -537,28 +538,38 @@ TEST(WindowsCrashDump, NothingIsWrittenWithoutAFileOrScratch) {
 
 // ------------------------------------------------------- the service host
 
-// The manager counts states from 1 (stopped) to 7; a report is the state's
-// number (a failure adds a word), and the manager keeps no status text.
+// The manager counts states from 1 (stopped) to 7; each state is sent in
+// the service's one status record (a failure is stopped with the service's
+// own exit code), and the manager keeps no status text.
 TEST(WindowsServiceHost, ReportsAreTheManagersStateNumbers) {
   const struct {
     platform::ServiceState state;
-    const char* report;
+    DWORD current;
+    DWORD win32ExitCode;
+    DWORD serviceExitCode;
   } cases[] = {
-      {platform::ServiceState::Starting, "2"},
-      {platform::ServiceState::Running, "4"},
-      {platform::ServiceState::Stopping, "3"},
-      {platform::ServiceState::Stopped, "1"},
+      {platform::ServiceState::Starting, 2, 0, 0},
+      {platform::ServiceState::Running, 4, 0, 0},
+      {platform::ServiceState::Stopping, 3, 0, 0},
+      {platform::ServiceState::Stopped, 1, 0, 0},
       // Stopped, sent with ERROR_SERVICE_SPECIFIC_ERROR and the code 2.
-      {platform::ServiceState::Failed, "1 failed"},
+      {platform::ServiceState::Failed, 1, 1066, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::ServiceReport(c.state, ""), c.report);
-    EXPECT_EQ(platform::ServiceReport(c.state, "VRDataServer running"), c.report);
+    const SERVICE_STATUS status = platform::ServiceStatusFor(c.state);
+    EXPECT_EQ(status.dwCurrentState, c.current);
+    EXPECT_EQ(status.dwServiceType, 0x30u);
+    EXPECT_EQ(status.dwControlsAccepted, 0x81u);
+    EXPECT_EQ(status.dwWin32ExitCode, c.win32ExitCode);
+    EXPECT_EQ(status.dwServiceSpecificExitCode, c.serviceExitCode);
+    EXPECT_EQ(status.dwCheckPoint, 0u);
+    EXPECT_EQ(status.dwWaitHint, 0u);
     // This process was not started by the manager: nobody listens.
-    EXPECT_FALSE(platform::SendServiceReport(c.report));
+    EXPECT_FALSE(platform::SendServiceReport({c.state, ""}));
+    EXPECT_FALSE(platform::SendServiceReport({c.state, "VRDataServer running"}));
   }
-  EXPECT_EQ(platform::ServiceStatusTextReport("3 clients"), "");
-  EXPECT_FALSE(platform::SendServiceReport(""));
+  // A status text alone is not sent.
+  EXPECT_FALSE(platform::SendServiceReport({std::nullopt, "3 clients"}));
 }
 
 std::wstring ProbePath() { return (fs::path(SelfPath()).parent_path() / "HostProbe.exe").wstring(); }

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "common/TestSupport.h"
-#include "log/LogLevels.h"
+#include "logfacade/LogLevels.h"
 #include "platform/InstanceLock.h"
 #include "platform/ObjectName.h"
 #include "platform/Text.h"
@@ -62,8 +62,8 @@ TEST(InstanceStart, ALockNotOursFailsTheStartLoudlyARunningInstanceQuietly) {
     ZIDovivivImpl service;
     EXPECT_FALSE(service.InitInstance());
     EXPECT_EQ(service.StartFailed(), !c.quiet);
-    EXPECT_EQ(log.Count(SERVICE_LOG_SOURCE, SERVICE_LINE_INIT), 1u);
-    auto lines = log.Find(SERVICE_LOG_SOURCE, SERVICE_LINE_LOCK_UNUSABLE);
+    EXPECT_EQ(log.Count(SERVICE_LOG_SOURCE, SERVICE_LOG_INIT.line), 1u);
+    auto lines = log.Find(SERVICE_LOG_SOURCE, SERVICE_LOG_LOCK_UNUSABLE.line);
     if (c.quiet) {
       EXPECT_EQ(log.Lines().size(), 1u) << "only line 34";
     } else {

@@ -15,7 +15,7 @@
 #include "shm/ShmChildRoles.h"
 #include "shm/ShmTestSupport.h"
 #include "shm/VRSharedMemArray.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/posix/ProcessFiles.h"
 #include "thread/CrashDump.h"
 #include "thread/DumpTestSupport.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 

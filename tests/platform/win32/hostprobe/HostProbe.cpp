@@ -12,6 +12,7 @@
 
 #include "platform/OsTypes.h"
 #include "platform/ServiceHost.h"
+#include "platform/win32/ServiceStatus.h"
 
 namespace {
 
@@ -51,10 +52,11 @@ std::string ManagerView() {
   return view;
 }
 
+// Notes the state's number in the record the report sends.
 void Report(platform::ServiceState state) {
-  const std::string report = platform::ServiceReport(state, "probe");
-  const bool sent = platform::SendServiceReport(report);
-  Note("report " + report + (sent ? " ok; " : " failed; ") + ManagerView());
+  const bool sent = platform::SendServiceReport({state, "probe"});
+  const std::string number = std::to_string(platform::ServiceStatusFor(state).dwCurrentState);
+  Note("report " + number + (sent ? " ok; " : " failed; ") + ManagerView());
 }
 
 }  // namespace

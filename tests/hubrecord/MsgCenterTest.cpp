@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "hub/VRMsgCenter.h"
+#include "hubrecord/VRMsgCenter.h"
 #include "platform/Clock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hub/VRMsgCenter.h"
+#include "hubrecord/VRMsgCenter.h"
 
 #include <algorithm>
 

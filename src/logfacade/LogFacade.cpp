@@ -1,4 +1,4 @@
-#include "log/LogFacade.h"
+#include "logfacade/LogFacade.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,8 +1,7 @@
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 
-#include "log/LogBudget.h"
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -56,10 +55,8 @@ TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message, uint64_t log
   if (readable < PACKET_HEADER_SIZE) return FRAME_INCOMPLETE;
   const uint32_t bodyLength = LoadUInt32(in.DataAt(0));
   if (bodyLength > PACKET_MAX_BODY_LENGTH) {
-    if (VRLogBudgetAdmits(PACKET_LOG_OVERSIZED_SOURCE, PACKET_LOG_OVERSIZED_LINE, logKey, PACKET_LOG_OVERSIZED_LEVEL)) {
-      VRLog(PACKET_LOG_OVERSIZED_SOURCE, PACKET_LOG_OVERSIZED_LINE,
-            FormatText(PACKET_LOG_OVERSIZED_FORMAT, bodyLength, PACKET_MAX_BODY_LENGTH), PACKET_LOG_OVERSIZED_LEVEL);
-    }
+    const FixedLogLine& line = PACKET_LOG_OVERSIZED;
+    if (VRLogBudgetAdmits(line, logKey)) VRLog(line, FormatText(line.format, bodyLength, PACKET_MAX_BODY_LENGTH));
     in.Consume(readable);
     return FRAME_OVERSIZED;
   }
@@ -85,12 +82,9 @@ TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message, uint64_t log
 
   // A peer can send these as fast as it can write: budgeted, and the text
   // is made only for a line that will be written.
-  if (!VRLogBudgetAdmits(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE, logKey, PACKET_LOG_MALFORMED_LEVEL)) {
-    return FRAME_MALFORMED;
-  }
+  const FixedLogLine& line = PACKET_LOG_MALFORMED;
+  if (!VRLogBudgetAdmits(line, logKey)) return FRAME_MALFORMED;
   const uint32_t left = bodyLength >= 4 ? bodyLength - 4 : bodyLength;
-  VRLog(PACKET_LOG_MALFORMED_SOURCE, PACKET_LOG_MALFORMED_LINE,
-        FormatText(PACKET_LOG_MALFORMED_FORMAT, static_cast<int>(bodyLength)) + std::to_wstring(left),
-        PACKET_LOG_MALFORMED_LEVEL);
+  VRLog(line, FormatText(line.format, static_cast<int>(bodyLength)) + std::to_wstring(left));
   return FRAME_MALFORMED;
 }

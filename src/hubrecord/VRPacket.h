@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/LogLevels.h"
+#include "logfacade/FixedLogLine.h"
 #include "socket/VRStreamBuffer.h"
 
 struct PacketHeader {
@@ -54,15 +54,10 @@ enum TakeFrameResult : int {
 TakeFrameResult TakeFrame(VRStreamBuffer& in, std::string& message, uint64_t logKey = 0);
 
 // Log lines of the framing code.
-inline constexpr const wchar_t* PACKET_LOG_MALFORMED_SOURCE = L"VRRemotSocket";
-inline constexpr unsigned PACKET_LOG_MALFORMED_LINE = 50;
-inline constexpr int PACKET_LOG_MALFORMED_LEVEL = LOG_INFORMATION;
 // Filled with bodyLength; the count of body bytes left after the 4-byte
 // messageLength follows in decimal.
-inline constexpr const wchar_t* PACKET_LOG_MALFORMED_FORMAT = L"数据包解析出错，包头显示包体长度 = %d, 实际包体长度为";
-
-inline constexpr const wchar_t* PACKET_LOG_OVERSIZED_SOURCE = L"VRPacket";
-inline constexpr unsigned PACKET_LOG_OVERSIZED_LINE = 60;
-inline constexpr int PACKET_LOG_OVERSIZED_LEVEL = LOG_ERROR;
-inline constexpr const wchar_t* PACKET_LOG_OVERSIZED_FORMAT =
-    L"Frame body too large, closing connection. bodyLength = %u, limit = %u";
+inline constexpr FixedLogLine PACKET_LOG_MALFORMED{L"VRRemotSocket", 50, LOG_INFORMATION,
+                                                   L"数据包解析出错，包头显示包体长度 = %d, 实际包体长度为"};
+// Filled with bodyLength and the limit.
+inline constexpr FixedLogLine PACKET_LOG_OVERSIZED{
+    L"VRPacket", 60, LOG_ERROR, L"Frame body too large, closing connection. bodyLength = %u, limit = %u"};

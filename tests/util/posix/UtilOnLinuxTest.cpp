@@ -11,8 +11,11 @@
 #include "common/TestSupport.h"
 #include "platform/Drives.h"
 #include "platform/Text.h"
-#include "util/ComUtility.h"
+#include "util/Directories.h"
 #include "util/DllLoader.h"
+#include "util/FixedDrives.h"
+#include "util/FormatText.h"
+#include "util/Paths.h"
 
 namespace {
 
@@ -20,8 +23,8 @@ namespace {
 // (Windows' is the system locale's; the whole-process checks read a log
 // written in 936.)
 TEST(TextConversion, AnsiIsUtf8OnLinux) {
-  EXPECT_EQ(AnsiToWide("\xe4\xb8\xad"), L"中");
-  EXPECT_EQ(WideToAnsi(L"中x"), "\xe4\xb8\xad" "x");
+  EXPECT_EQ(platform::AnsiToWide("\xe4\xb8\xad"), L"中");
+  EXPECT_EQ(platform::WideToAnsi(L"中x"), "\xe4\xb8\xad" "x");
 }
 
 // The executable's path from /proc/self/exe, folders ending in '/', and

@@ -12,7 +12,7 @@
 #include <deque>
 #include <mutex>
 
-#include "hub/VrIpcCmd.h"
+#include "hubrecord/VrIpcCmd.h"
 
 struct BackupEntry {
   uint32_t enqueueTick = 0;

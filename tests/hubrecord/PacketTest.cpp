@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/TestSupport.h"
-#include "hub/VRPacket.h"
+#include "hubrecord/VRPacket.h"
 #include "log/LogBudget.h"
 #include "log/LogUtility.h"
-#include "util/ComUtility.h"
+#include "util/FormatText.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ struct Reader {
 };
 
 std::wstring MalformedText(int bodyLength, uint32_t left) {
-  return FormatText(PACKET_LOG_MALFORMED_FORMAT, bodyLength) + std::to_wstring(left);
+  return FormatText(PACKET_LOG_MALFORMED.format, bodyLength) + std::to_wstring(left);
 }
 
 TEST(PacketWrite, FrameLayoutForAnEightyTwoByteMessage) {
@@ -166,7 +166,11 @@ TEST(PacketRead, MalformedBodiesAreLoggedWithTheirSizes) {
 // A peer that sends nothing but malformed frames gets its lines within the
 // log budget of its connection; another connection's lines still appear.
 TEST(PacketRead, MalformedFramesAreLoggedWithinEachConnectionsBudget) {
-  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
+  CLogImpl* writer = CLogUtility::Instance().GetLogImpl();
+  writer->ClearBudgetForTest();
+  // Only the budget of each connection is looked at: the one that all
+  // peer-caused lines of the process share is opened wide.
+  writer->SetSharedBudgetForTest(UINT32_MAX, UINT32_MAX);
   vrtest::LogCapture log;
   VRStreamBuffer in;
   in.Prepare();
@@ -183,7 +187,8 @@ TEST(PacketRead, MalformedFramesAreLoggedWithinEachConnectionsBudget) {
   }
   EXPECT_EQ(log.Count(L"VRRemotSocket", 50), LOG_BUDGET_PER_KEY + 2);
   EXPECT_EQ(log.Lines().back(), (vrtest::LogLine{L"VRRemotSocket", 50, MalformedText(3, 3), 0}));
-  CLogUtility::Instance().GetLogImpl()->ClearBudgetForTest();
+  writer->SetSharedBudgetForTest(LOG_BUDGET_SHARED_PER_SECOND, LOG_BUDGET_SHARED_PER_DAY);
+  writer->ClearBudgetForTest();
 }
 
 TEST(PacketRead, TwentyByteBodyArrivingInPieces) {
