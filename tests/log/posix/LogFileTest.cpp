@@ -18,6 +18,7 @@
 #include "log/LogUtility.h"
 #include "platform/Text.h"
 #include "util/FormatText.h"
+#include "util/Paths.h"
 
 namespace {
 

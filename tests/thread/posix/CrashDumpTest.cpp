@@ -23,6 +23,7 @@
 #include "platform/posix/ProcessFiles.h"
 #include "thread/CrashDump.h"
 #include "thread/DumpTestSupport.h"
+#include "util/Directories.h"
 #include "util/FormatText.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "platform/AnsiText.h"
 #include "platform/Drives.h"
 #include "platform/Text.h"
 #include "util/Directories.h"
