@@ -38,7 +38,7 @@ class BenchServer;
 class EchoClient : public VRServerClient {
  public:
   explicit EchoClient(EchoMode mode, uint32_t backlog = 0) : mode_(mode), backlog_(backlog) {}
-  int OnReceive(VRStreamBuffer& in) override {
+  void OnReceive(VRStreamBuffer& in) override {
     std::string m;
     for (;;) {
       TakeFrameResult r = TakeFrame(in, m);
@@ -51,9 +51,8 @@ class EchoClient : public VRServerClient {
         echo_.push_back(m);
       }
     }
-    return 0;
   }
-  int OnSend(VRStreamBuffer& out) override {
+  void OnSend(VRStreamBuffer& out) override {
     if (backlog_ != 0) {
       // One large answer at once, as a client that asked for much and now
       // reads it slowly.
@@ -65,10 +64,9 @@ class EchoClient : public VRServerClient {
       AppendFrame(out, echo_.front());
       echo_.pop_front();
     }
-    return 0;
   }
-  int OnConnect() override;
-  int OnClose() override { return 0; }
+  void OnConnect() override;
+  void OnClose() override {}
 
  private:
   EchoMode mode_;
@@ -98,11 +96,10 @@ class BenchServer : public VRServerSock {
   EchoMode mode_;
 };
 
-int EchoClient::OnConnect() {
+void EchoClient::OnConnect() {
   // The backlog stays in the loop's queue, not in a send buffer that the
   // system grows to megabytes for a loopback peer.
   if (backlog_ != 0) platform::SocketSetSendBufferSize(connection->socket.handle, 4096, nullptr);
-  return 0;
 }
 
 struct Running {

@@ -33,7 +33,7 @@ VRRemotSocket::VRRemotSocket() : lastActiveTick(platform::TickCount()) {}
 
 VRRemotSocket::~VRRemotSocket() = default;
 
-int VRRemotSocket::OnReceive(VRStreamBuffer& in) {
+void VRRemotSocket::OnReceive(VRStreamBuffer& in) {
   std::string message;
   for (;;) {
     TakeFrameResult result = TakeFrame(in, message, LogKey(this));
@@ -49,7 +49,6 @@ int VRRemotSocket::OnReceive(VRStreamBuffer& in) {
     if (result == FRAME_MALFORMED) continue;
     Dispatch(message);
   }
-  return 0;
 }
 
 void VRRemotSocket::Dispatch(const std::string& message) {
@@ -99,11 +98,11 @@ void VRRemotSocket::Dispatch(const std::string& message) {
   }
 }
 
-int VRRemotSocket::OnSend(VRStreamBuffer& out) {
-  if (clientType == CLIENT_NONE) return 0;
+void VRRemotSocket::OnSend(VRStreamBuffer& out) {
+  if (clientType == CLIENT_NONE) return;
   if (static_cast<uint32_t>(platform::TickCount() - lastActiveTick) > KEEPALIVE_TIMEOUT_MS) {
     if (connection) connection->state = CONN_CLOSING;
-    return 0;
+    return;
   }
   if (!echoQueue.empty()) {
     AppendRecord(out, echoQueue.front());
@@ -125,17 +124,14 @@ int VRRemotSocket::OnSend(VRStreamBuffer& out) {
       AppendRecord(out, cmd);
     }
   }
-  return 0;
 }
 
-int VRRemotSocket::OnConnect() {
+void VRRemotSocket::OnConnect() {
   // A peer that connects and closes in a loop makes these two lines as fast
   // as the loop accepts.
   if (Admits(REMOTE_LOG_CONNECT, this)) VRLog(REMOTE_LOG_CONNECT, REMOTE_LOG_CONNECT.format);
-  return 0;
 }
 
-int VRRemotSocket::OnClose() {
+void VRRemotSocket::OnClose() {
   if (Admits(REMOTE_LOG_CLOSE, this)) VRLog(REMOTE_LOG_CLOSE, REMOTE_LOG_CLOSE.format);
-  return 0;
 }

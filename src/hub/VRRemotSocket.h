@@ -25,13 +25,13 @@ class VRRemotSocket : public VRServerClient {
   // frame is dropped and the frames behind it are still read. A frame
   // announced beyond the framing limit sets the connection CONN_CLOSING.
   // Answers 0.
-  int OnReceive(VRStreamBuffer& in) override;
+  void OnReceive(VRStreamBuffer& in) override;
   // Appends at most one echo, one backup record and one pending record
   // addressed to this client's type; sets CONN_CLOSING after 30 s without a
   // keep-alive. Nothing for a client that has never spoken. Answers 0.
-  int OnSend(VRStreamBuffer& out) override;
-  int OnConnect() override;
-  int OnClose() override;
+  void OnSend(VRStreamBuffer& out) override;
+  void OnConnect() override;
+  void OnClose() override;
 
   // Client type adopted from the last decoded record (CLIENT_NONE before).
   int32_t ClientType() const { return clientType; }

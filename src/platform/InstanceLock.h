@@ -13,12 +13,6 @@ namespace platform {
 
 class InstanceLock {
  public:
-  // LOCK_UNUSABLE: the lock cannot be taken for a reason other than a
-  // holder (the object, or on Linux its folder, is a link, belongs to
-  // another user, or is refused to this user); LOCK_FAILED: any other
-  // failure of the system.
-  enum Result { LOCK_TAKEN, LOCK_HELD_ELSEWHERE, LOCK_UNUSABLE, LOCK_FAILED };
-
   InstanceLock() = default;
   ~InstanceLock();  // releases the lock
   InstanceLock(const InstanceLock&) = delete;
@@ -27,13 +21,19 @@ class InstanceLock {
   // Takes the lock named `name` (UTF-8; "Global\" names are machine-wide,
   // others per user, as for every named object; see ObjectPath). The object
   // is created private to this user and must be one of this process's user
-  // (on Linux: a plain file). LOCK_UNUSABLE and LOCK_FAILED leave the
-  // reason in error() (Unsafe: a link; AccessDenied: another owner, not a
-  // plain file, or refused to this user). One thread at a time per object.
-  Result Take(const std::string& name);
+  // (on Linux: a plain file). ok() when taken; an InUse error when another
+  // process holds it; else why it cannot be taken (Unsafe: a link;
+  // AccessDenied: another owner, not a plain file, or refused to this
+  // user). One thread at a time per object.
+  Error Take(const std::string& name);
   void Release();
   bool Held() const { return handle_ != INVALID_FILE_HANDLE; }
-  const Error& error() const { return error_; }
+
+  // True for a failure of Take that says the object can never be this
+  // process's lock (the object, or on Linux its folder, is missing, a link,
+  // another user's or refused to this user), as opposed to a holder or a
+  // system short of something.
+  static bool Unusable(const Error& error);
 
   // True when some process holds the lock `name`; takes nothing. False
   // too when this user may not open the object (another user's lock).
@@ -46,7 +46,6 @@ class InstanceLock {
 
  private:
   FileHandle handle_ = INVALID_FILE_HANDLE;
-  Error error_;
 };
 
 }  // namespace platform

@@ -21,8 +21,8 @@ class NamedEvent {
   NamedEvent& operator=(const NamedEvent&) = delete;
 
   // Opens the event, or creates it. An existing event keeps its state and
-  // its reset kind (the arguments then do not matter); LastError() is then
-  // 183. False on failure, described in *error. With EveryoneReads, others
+  // its reset kind (the arguments then do not matter); created() is then
+  // false. False on failure, described in *error. With EveryoneReads, others
   // may only wait: a process that may not write the event opens it
   // read-only, and then Set and Reset do nothing and a wait on an
   // automatic-reset event answers false.

@@ -31,8 +31,8 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Opens the lock, or creates it unlocked. LastError() 183 when it existed;
-  // false on failure, described in *error.
+  // Opens the lock, or creates it unlocked (created() says which); false
+  // on failure, described in *error.
   bool Open(const std::wstring& name, ObjectAccess access, Error* error = nullptr);
   void Close();
   bool IsOpen() const;

@@ -12,9 +12,6 @@
 
 namespace platform {
 
-// LastError() of a Release that would pass the maximum count.
-inline constexpr uint32_t ERROR_TOO_MANY_POSTS_CODE = 298;
-
 class NamedSemaphore {
  public:
   static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -26,7 +23,7 @@ class NamedSemaphore {
 
   // Opens the semaphore, or creates it with `initial` of at most `maximum`
   // (maximum >= 1, initial <= maximum). An existing semaphore keeps its
-  // counts; LastError() is then 183. False on failure, described in *error
+  // counts; created() is then false. False on failure, described in *error
   // (Invalid for counts that do not fit).
   bool Open(const std::wstring& name, ObjectAccess access, uint32_t initial, uint32_t maximum,
             Error* error = nullptr);
@@ -44,7 +41,7 @@ class NamedSemaphore {
   // short (see SharedMemory::Intact). Any thread.
   bool Wait(uint32_t timeoutMs);
   // Adds `count`. False, with the count unchanged, when that would pass the
-  // maximum (LastError() 298, a TooLarge error), when not open, or when its
+  // maximum (a TooLarge error), when not open, or when its
   // object was cut short (an Invalid error). Any thread.
   bool Release(uint32_t count = 1, Error* error = nullptr);
   // The current count (for tests and diagnostics); 0 when not open or cut

@@ -17,9 +17,6 @@
 
 namespace platform {
 
-// LastError() after opening an object that some other holder has open.
-inline constexpr uint32_t ERROR_ALREADY_EXISTS_CODE = 183;
-
 // The longest any wait on a named object's own locks may last (its holders
 // lock while opening, the lock around its words, a NamedMutex taken by the
 // store): another user can hold any of them for ever. A well-behaved holder
@@ -52,11 +49,11 @@ class SharedMemory {
   // EveryoneReads, an existing object that this process may not
   // write is opened read-only (readOnly(); its bytes must then only be
   // read). True on success: created() tells whether this opener started
-  // the object afresh (LastError() 0) or found it held by others
-  // (LastError() 183). False on failure, described in *failure (Invalid for
-  // an existing object smaller than `size`, or one refused by `validate`
-  // or `initialise`); LastError() is then left as it was. The handle is not
-  // inherited by child processes. Any thread; the object is one thread's.
+  // the object afresh or found it held by others. False on failure,
+  // described in *failure (Invalid for an existing object smaller than
+  // `size`, or one refused by `validate` or `initialise`). The handle is
+  // not inherited by child processes. Any thread; the object is one
+  // thread's.
   //
   // Every wait inside is limited to OBJECT_WAIT_LIMIT_MS in all (a Busy
   // error when the holders lock stays taken). An existing object's file is

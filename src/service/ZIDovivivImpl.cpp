@@ -7,7 +7,6 @@
 #include "hubrecord/VRMsgCenter.h"
 #include "ipc/ProtobufLog.h"
 #include "log/LogUtility.h"
-#include "platform/LastError.h"
 #include "platform/ObjectName.h"
 #include "platform/ServiceHost.h"
 #include "platform/Text.h"
@@ -44,23 +43,19 @@ bool ZIDovivivImpl::InitInstance() {
   }
   // The lock is the service's own (mode 0600); the stopped event lets every
   // user wait for the end of the service, but only the service sets it.
-  switch (instanceMutex.Take(SERVICE_INSTANCE_MUTEX_NAME)) {
-    case platform::InstanceLock::LOCK_TAKEN:
-      break;
-    case platform::InstanceLock::LOCK_HELD_ELSEWHERE:
-      platform::SetLastError(183);
-      return false;  // a second instance ends quietly
-    case platform::InstanceLock::LOCK_UNUSABLE:
+  const platform::Error lockError = instanceMutex.Take(SERVICE_INSTANCE_MUTEX_NAME);
+  if (lockError.kind() == platform::ErrorKind::InUse) return false;  // a second instance ends quietly
+  if (!lockError.ok()) {
+    if (platform::InstanceLock::Unusable(lockError)) {
       VRLog(SERVICE_LOG_LOCK_UNUSABLE,
             FormatText(SERVICE_LOG_LOCK_UNUSABLE.format,
                        platform::Utf8ToWide(platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME)).c_str(),
-                       instanceMutex.error().code()));
-      startFailed = true;
-      return false;
-    case platform::InstanceLock::LOCK_FAILED:
-      VRLog(SERVICE_LOG_MUTEX_FAILED, FormatText(SERVICE_LOG_MUTEX_FAILED.format, instanceMutex.error().code()));
-      startFailed = true;
-      return false;
+                       lockError.code()));
+    } else {
+      VRLog(SERVICE_LOG_MUTEX_FAILED, FormatText(SERVICE_LOG_MUTEX_FAILED.format, lockError.code()));
+    }
+    startFailed = true;
+    return false;
   }
 
   platform::Error eventError;

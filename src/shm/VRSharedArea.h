@@ -32,6 +32,9 @@ inline constexpr uint32_t SMA_ERROR_NOT_FOUND = 2;
 inline constexpr uint32_t SMA_ERROR_BUFFER_TOO_SMALL = 122;
 // A null key, or null data with a non-zero length.
 inline constexpr uint32_t SMA_ERROR_INVALID_PARAMETER = 87;
+// The thread's result after opening: the area existed already (0 when this
+// process made it), as a Windows caller reads it after opening a mapping.
+inline constexpr uint32_t SMA_RESULT_OPENED_EXISTING = 183;
 
 // A key as the area stores it: UTF-16 units, whatever wchar_t is here.
 // Characters beyond U+FFFF become surrogate pairs; values that are no

@@ -5,7 +5,7 @@
 
 #include "platform/AnsiText.h"
 #include "platform/Clock.h"
-#include "platform/LastError.h"
+#include "platform/ResultCode.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedSemaphore.h"
 #include "util/DebugOutput.h"
@@ -78,6 +78,7 @@ VRSharedMemArray::VRImpl::VRImpl() {
     return;
   }
   creator_ = mapping_.created();
+  platform::SetResultCode(creator_ ? SMA_OK : SMA_RESULT_OPENED_EXISTING);
   size_ = SMA_AREA_SIZE;  // until areaSize is read under the lock
   if (!LockArea()) {
     openError_ = SMA_ERROR_NOT_READY;
@@ -137,7 +138,7 @@ uint32_t VRSharedMemArray::VRImpl::lastError() const {
 
 bool VRSharedMemArray::VRImpl::Fail(uint32_t code) {
   SetLastCode(code);
-  platform::SetLastError(code);
+  platform::SetResultCode(code);
   return false;
 }
 
@@ -165,7 +166,7 @@ bool VRSharedMemArray::VRImpl::LockArea() {
   if (mapping_.IsOpen() && !mapping_.Read(0, image_.data(), size_)) {
     OutputDebugFormat(SMA_DEBUG_FORMAT, SMA_DEBUG_SOURCE, SMA_LINE_AREA_REPAIRED, SMA_TEXT_AREA_REPAIRED);
     areaLock_.Unlock();
-    platform::SetLastError(SMA_ERROR_NOT_READY);
+    platform::SetResultCode(SMA_ERROR_NOT_READY);
     return false;
   }
   std::copy(image_.begin(), image_.begin() + size_, read_.begin());
@@ -318,7 +319,7 @@ bool VRSharedMemArray::VRImpl::WriteUserNames(const std::wstring& text) {
   OutputDebugFormat(SMA_DEBUG_WRITE_FAILED, static_cast<int>(code));
   if (haveOld) SetValue(SMA_KEY_USER_NAMES, old.data(), oldLength);
   SetLastCode(code);
-  platform::SetLastError(code);
+  platform::SetResultCode(code);
   return false;
 }
 

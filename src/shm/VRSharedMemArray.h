@@ -86,7 +86,7 @@ class VRSharedMemArray {
   VRSharedMemArray& operator=(const VRSharedMemArray&) = delete;
 
   // The operations answer false on failure with the code in lastError() and
-  // in platform::LastError(), both of the calling thread. `key` is a zero-terminated name of at most 39
+  // in platform::ResultCode(), both of the calling thread. `key` is a zero-terminated name of at most 39
   // UTF-16 units. Any thread; calls serialise on the machine-wide area lock.
   bool SetValue(const wchar_t* key, const void* data, uint32_t length);
   // `length`: the buffer's capacity in, the value's length out. A null

@@ -209,8 +209,8 @@ void VRServerSock::VRImpl::IoStep() {
       }
       if (flags & platform::SOCKET_POLL_READ) {
         FlushSends();
-        int got = conn.socket.Recv(conn.recvBuffer);
-        if (got <= 0) {
+        uint32_t got = 0;
+        if (!conn.socket.Recv(conn.recvBuffer, &got) || got == 0) {
           // The sweep of this cycle closes it. The others lose nothing by
           // it: a peer that connects and closes in a loop would otherwise
           // take the cycle's broadcast from every client each time.

@@ -47,9 +47,9 @@ struct VRConnection {
 };
 
 // Abstract base of the objects that stand for one connection each. The loop
-// owns them; it deletes a client right after its OnClose. Results of the
-// four operations are ignored. All operations run on the loop's thread
-// (OnClose also in CloseAll, after the loop has ended).
+// owns them; it deletes a client right after its OnClose. A client ends its
+// connection by setting its state to CONN_CLOSING. All operations run on
+// the loop's thread (OnClose also in CloseAll, after the loop has ended).
 class VRServerClient {
  public:
   // Creates the connection; when that fails connection stays null and the
@@ -62,14 +62,14 @@ class VRServerClient {
 
   // Bytes have been appended to in (the connection's receive buffer); what
   // the client leaves there is kept for its next call.
-  virtual int OnReceive(VRStreamBuffer& in) = 0;
+  virtual void OnReceive(VRStreamBuffer& in) = 0;
   // The connection may be written; what the client appends to out (the
   // connection's send buffer) is sent right after the call.
-  virtual int OnSend(VRStreamBuffer& out) = 0;
+  virtual void OnSend(VRStreamBuffer& out) = 0;
   // The connection has been accepted and set up.
-  virtual int OnConnect() = 0;
+  virtual void OnConnect() = 0;
   // The connection has been closed; the object is deleted right after.
-  virtual int OnClose() = 0;
+  virtual void OnClose() = 0;
 
   std::unique_ptr<VRConnection> connection;
 };

@@ -55,90 +55,93 @@ platform::SocketHandle VRSocket::Create() {
   return handle;
 }
 
-int VRSocket::Bind() {
+platform::Error VRSocket::Bind() {
   platform::Error error;
   // Lets a restarted server bind while its predecessor's connections sit in
   // TIME_WAIT; a second live listener is still refused by the bind.
   if (HasHandle()) platform::SocketSetReuseAddress(handle, nullptr);
-  if (platform::SocketBindLoopback(handle, static_cast<uint16_t>(port & 0xFFFF), &error)) return 0;
+  if (platform::SocketBindLoopback(handle, static_cast<uint16_t>(port & 0xFFFF), &error)) return {};
   LogFailure(SOCKET_LOG_BIND, error);
   Close();
-  return -1;
+  return error;
 }
 
-int VRSocket::Listen() {
+platform::Error VRSocket::Listen() {
   platform::Error error;
-  if (platform::SocketListen(handle, LISTEN_BACKLOG, &error)) return 0;
+  if (platform::SocketListen(handle, LISTEN_BACKLOG, &error)) return {};
   LogFailure(SOCKET_LOG_LISTEN, error);
   Close();
-  return -1;
+  return error;
 }
 
-bool VRSocket::Accept(VRSocket& client) {
-  if (!HasHandle()) return false;
-  platform::Error error;
-  platform::SocketHandle accepted = platform::SocketAccept(handle, nonBlocking, &error);
+bool VRSocket::Accept(VRSocket& client, platform::Error* error) {
+  if (!HasHandle()) return platform::Fail(error, platform::ErrorOf(platform::ErrorKind::NotOpen), false);
+  platform::Error failure;
+  platform::SocketHandle accepted = platform::SocketAccept(handle, nonBlocking, &failure);
   if (accepted == platform::INVALID_SOCKET_HANDLE) {
-    LogPeerFailure(SOCKET_LOG_ACCEPT, error, handle);
-    return false;
+    LogPeerFailure(SOCKET_LOG_ACCEPT, failure, handle);
+    return platform::Fail(error, failure, false);
   }
   client.nonBlocking = nonBlocking;
   client.handle = accepted;
   return true;
 }
 
-int VRSocket::Send(VRStreamBuffer& buffer) {
+bool VRSocket::Send(VRStreamBuffer& buffer, uint32_t* sent, platform::Error* error) {
   const uint32_t total = buffer.Size();
-  if (total == 0) return 0;
-  uint32_t sent = 0;
-  int result = 0;
-  while (sent < total) {
-    platform::Error error;
-    long n = platform::SocketSend(handle, buffer.DataAt(sent), total - sent, &error);
+  uint32_t done = 0;
+  platform::Error failure;
+  while (done < total) {
+    platform::Error e;
+    long n = platform::SocketSend(handle, buffer.DataAt(done), total - done, &e);
     if (n < 0) {
       // A full socket is no failure: the rest waits in the buffer for the
       // next writable cycle, and a peer that reads slowly must not fill the
       // log.
-      if (error.kind() != platform::ErrorKind::WouldBlock) {
-        LogPeerFailure(SOCKET_LOG_SEND, error, handle);
-        result = -1;
+      if (e.kind() != platform::ErrorKind::WouldBlock) {
+        LogPeerFailure(SOCKET_LOG_SEND, e, handle);
+        failure = e;
       }
       break;
     }
-    sent += static_cast<uint32_t>(n);
+    done += static_cast<uint32_t>(n);
   }
   // One move of the remaining bytes instead of one per partial send.
-  buffer.Consume(sent);
-  return result < 0 ? -1 : static_cast<int>(sent);
+  buffer.Consume(done);
+  if (sent != nullptr) *sent = done;
+  if (failure.ok()) return true;
+  return platform::Fail(error, failure, false);
 }
 
-int VRSocket::SendDone(VRStreamBuffer& buffer, long result, const platform::Error& error) {
+bool VRSocket::SendDone(VRStreamBuffer& buffer, long result, const platform::Error& error) {
   if (result < 0) {
     // As in Send: a full socket keeps the rest queued, silently.
-    if (error.kind() == platform::ErrorKind::WouldBlock) return 0;
+    if (error.kind() == platform::ErrorKind::WouldBlock) return true;
     LogPeerFailure(SOCKET_LOG_SEND, error, handle);
-    return -1;
+    return false;
   }
   buffer.Skip(static_cast<uint32_t>(result));
-  return static_cast<int>(result);
+  return true;
 }
 
-int VRSocket::Recv(VRStreamBuffer& buffer) {
+bool VRSocket::Recv(VRStreamBuffer& buffer, uint32_t* got, platform::Error* error) {
+  if (got != nullptr) *got = 0;
   uint8_t chunk[RECV_CHUNK];
-  platform::Error error;
-  long n = platform::SocketRecv(handle, chunk, sizeof(chunk), &error);
+  platform::Error failure;
+  long n = platform::SocketRecv(handle, chunk, sizeof(chunk), &failure);
   if (n < 0) {
-    LogPeerFailure(SOCKET_LOG_RECV, error, handle);
-    return -1;
+    LogPeerFailure(SOCKET_LOG_RECV, failure, handle);
+    return platform::Fail(error, failure, false);
   }
-  if (n == 0) return 0;
-  if (!buffer.Append(chunk, static_cast<uint32_t>(n))) {
+  if (n > 0 && !buffer.Append(chunk, static_cast<uint32_t>(n))) {
     // Without memory for the bytes the stream has a hole: treat it as a
     // failed receive so that the connection is closed.
-    LogPeerFailure(SOCKET_LOG_RECV, platform::ErrorOf(platform::ErrorKind::NoMemory), handle);
-    return -1;
+    failure = platform::ErrorOf(platform::ErrorKind::NoMemory);
+    LogPeerFailure(SOCKET_LOG_RECV, failure, handle);
+    return platform::Fail(error, failure, false);
   }
-  return static_cast<int>(n);
+  if (got != nullptr) *got = static_cast<uint32_t>(n);
+  return true;
 }
 
 void VRSocket::Close() {

@@ -1,7 +1,9 @@
 // VRSocket: one IPv4 TCP socket on the loopback interface with the few
 // operations the listening server needs. Every failure of the socket
 // interface is logged once (source Src\Socket\VRSocket, level 2, with the
-// system's error code) and reported by the result.
+// system's error code) and reported by the result: an Error for an
+// operation that answers nothing else, else false with the Error in
+// *error (which may be null).
 //
 // A value type: copying copies the handle, so both objects name the same
 // socket. Destruction never closes the socket; only Close and the failure
@@ -30,36 +32,38 @@ class VRSocket {
 
   // Binds to 127.0.0.1:port, allowing the address to be reused so that a
   // restarted server does not wait for its predecessor's closed
-  // connections. 0, or -1 on failure (logged; the socket is closed).
-  int Bind();
+  // connections. The failure is logged and the socket closed.
+  platform::Error Bind();
 
-  // Listens with a backlog of 5. 0, or -1 on failure (logged; the socket is
-  // closed).
-  int Listen();
+  // Listens with a backlog of 5. The failure is logged and the socket
+  // closed.
+  platform::Error Listen();
 
   // Accepts one pending connection into client (its nonBlocking and handle;
-  // port and host stay). False without a socket (silently) or on failure
-  // (logged).
-  bool Accept(VRSocket& client);
+  // port and host stay). False without a socket (silently, NotOpen) or on
+  // failure (logged).
+  bool Accept(VRSocket& client, platform::Error* error = nullptr);
 
-  // Sends the bytes held in buffer, removing what went out from its front.
-  // Answers the number of bytes sent: all of them, or fewer when the socket
-  // would block (the rest stays queued in buffer; not an error, nothing is
-  // logged); 0 when it held none (no system call); -1 on failure (logged;
-  // unsent bytes stay).
-  int Send(VRStreamBuffer& buffer);
+  // Sends the bytes held in buffer, removing what went out from its front;
+  // *sent (may be null) is their number: all of them, or fewer when the
+  // socket would block (the rest stays queued in buffer; not a failure,
+  // nothing is logged), 0 when it held none (no system call). False on
+  // failure (logged; unsent bytes stay, *sent counts those that went out
+  // before it).
+  bool Send(VRStreamBuffer& buffer, uint32_t* sent = nullptr, platform::Error* error = nullptr);
 
   // Completes a send of buffer's bytes that was made elsewhere (the loop
   // hands the sends of a step to the system together): result and error
   // are those of the system's send. Takes what went out off the front of
   // buffer with Skip, so that a large backlog does not move. Answers and
   // logs as Send does.
-  int SendDone(VRStreamBuffer& buffer, long result, const platform::Error& error);
+  bool SendDone(VRStreamBuffer& buffer, long result, const platform::Error& error);
 
   // Receives one chunk of at most RECV_CHUNK bytes and appends it to
-  // buffer. Answers the count, 0 when the peer has closed the connection,
-  // or -1 on failure (logged); buffer is unchanged on 0 and -1.
-  int Recv(VRStreamBuffer& buffer);
+  // buffer; *got (may be null) is the count, 0 when the peer has closed the
+  // connection. False on failure (logged); buffer is unchanged then and on
+  // a count of 0.
+  bool Recv(VRStreamBuffer& buffer, uint32_t* got = nullptr, platform::Error* error = nullptr);
 
   // Closes the socket if there is one and marks it as having none.
   void Close();

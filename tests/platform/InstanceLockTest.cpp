@@ -24,13 +24,13 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   const std::string name = TestName();
   platform::InstanceLock first, second;
   EXPECT_FALSE(platform::InstanceLock::IsHeld(name));
-  ASSERT_EQ(first.Take(name), platform::InstanceLock::LOCK_TAKEN);
+  ASSERT_TRUE(first.Take(name).ok());
   EXPECT_TRUE(platform::InstanceLock::IsHeld(name));
-  EXPECT_EQ(second.Take(name), platform::InstanceLock::LOCK_HELD_ELSEWHERE);
+  EXPECT_EQ(second.Take(name).kind(), platform::ErrorKind::InUse);
   EXPECT_FALSE(second.Held());
   first.Release();
   EXPECT_FALSE(platform::InstanceLock::IsHeld(name));
-  EXPECT_EQ(second.Take(name), platform::InstanceLock::LOCK_TAKEN);
+  EXPECT_TRUE(second.Take(name).ok());
   second.Release();
   RemoveLockFile(name);
 }

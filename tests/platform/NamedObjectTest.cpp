@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "common/TestObjectPrefix.h"
-#include "platform/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/NamedSemaphore.h"
@@ -60,12 +59,10 @@ TEST(SharedMemory, HoldersShareAndTheLastOneTakesTheObjectAlong) {
     platform::SharedMemory first, second;
     ASSERT_TRUE(first.Open(name, ObjectKind::SharedMemory, 64, ObjectAccess::Everyone, init));
     EXPECT_TRUE(first.created());
-    EXPECT_EQ(platform::LastError(), 0u);
     static_cast<char*>(first.data())[1] = 'x';
     // A second open, even in the same process, is another holder.
     ASSERT_TRUE(second.Open(name, ObjectKind::SharedMemory, 64, ObjectAccess::Everyone, init));
     EXPECT_FALSE(second.created());
-    EXPECT_EQ(platform::LastError(), platform::ERROR_ALREADY_EXISTS_CODE);
     EXPECT_EQ(static_cast<char*>(second.data())[0], 'I');
     EXPECT_EQ(static_cast<char*>(second.data())[1], 'x');
     EXPECT_EQ(initialised, 1);
@@ -90,14 +87,15 @@ TEST(NamedSemaphore, CountsMaximumAndWaits) {
   EXPECT_TRUE(a.created());
   // Opening an existing one keeps its counts whatever is asked.
   ASSERT_TRUE(b.Open(L"Global\\vrtest-sem", ObjectAccess::Everyone, 0, 1));
-  EXPECT_EQ(platform::LastError(), platform::ERROR_ALREADY_EXISTS_CODE);
+  EXPECT_FALSE(b.created());
   EXPECT_EQ(b.Count(), 1u);
   EXPECT_TRUE(b.Wait(0));
   EXPECT_FALSE(a.Wait(0));
   EXPECT_FALSE(a.Wait(20)) << "time-out";
   EXPECT_TRUE(a.Release(3));
-  EXPECT_FALSE(a.Release(1)) << "past the maximum";
-  EXPECT_EQ(platform::LastError(), platform::ERROR_TOO_MANY_POSTS_CODE);
+  platform::Error error;
+  EXPECT_FALSE(a.Release(1, &error)) << "past the maximum";
+  EXPECT_EQ(error.kind(), platform::ErrorKind::TooLarge);
   EXPECT_EQ(a.Count(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(b.Wait(0));
   EXPECT_FALSE(b.Wait(0));

@@ -5,7 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Error.h"
-#include "platform/LastError.h"
+#include "platform/ResultCode.h"
 #include "platform/Text.h"
 
 namespace {
@@ -79,12 +79,12 @@ TEST(Clock, TickSeamAndLocalTime) {
   EXPECT_NE(platform::CurrentThreadId(), 0u);
 }
 
-TEST(LastError, IsPerThread) {
-  platform::SetLastError(183);
+TEST(ResultCode, IsPerThread) {
+  platform::SetResultCode(183);
   uint32_t other = 1;
-  std::thread([&] { other = platform::LastError(); }).join();
+  std::thread([&] { other = platform::ResultCode(); }).join();
   EXPECT_EQ(other, 0u);
-  EXPECT_EQ(platform::LastError(), 183u);
+  EXPECT_EQ(platform::ResultCode(), 183u);
   EXPECT_FALSE(platform::ErrorOf(platform::ErrorKind::NotFound).Text().empty());
 }
 

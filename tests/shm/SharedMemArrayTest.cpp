@@ -8,7 +8,7 @@
 
 #include "ShmTestSupport.h"
 #include "common/TestSupport.h"
-#include "platform/LastError.h"
+#include "platform/ResultCode.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedSemaphore.h"
 #include "shm/VRSharedMemArray.h"
@@ -116,7 +116,7 @@ TEST(SharedMemArray, ValueCases) {
     EXPECT_EQ(c.action(store), c.result);
     if (!c.result) {
       EXPECT_EQ(store.lastError(), c.error);
-      EXPECT_EQ(platform::LastError(), c.error);
+      EXPECT_EQ(platform::ResultCode(), c.error);
       if (c.after == c.before) {
         EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.end(), raw.bytes())) << "a failed call changed the area";
       }
@@ -150,7 +150,7 @@ TEST(SharedMemArray, GetValueBuffers) {
   length = 19;
   EXPECT_FALSE(store.GetValue(L"k", buffer.data(), length));
   EXPECT_EQ(store.lastError(), SMA_ERROR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(platform::LastError(), SMA_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(platform::ResultCode(), SMA_ERROR_BUFFER_TOO_SMALL);
   EXPECT_EQ(length, 20u);
   EXPECT_EQ(buffer, std::string(19, '\0')) << "nothing is copied into a short buffer";
 
@@ -290,7 +290,7 @@ TEST(SharedMemArray, LaterOpenersShareTheAreaAndAFreshOneStartsEmpty) {
   {
     Impl first;
     ASSERT_TRUE(first.creator());
-    EXPECT_EQ(platform::LastError(), 0u);
+    EXPECT_EQ(platform::ResultCode(), 0u);
     ASSERT_TRUE(Set(first, L"k", "kept"));
     Impl second;
     EXPECT_FALSE(second.creator());
@@ -332,7 +332,7 @@ TEST(SharedMemArray, AStoreThatCannotOpenFailsEveryOperationWith4312) {
     char buffer[4];
     EXPECT_FALSE(store.SetValue(L"k", "v", 1));
     EXPECT_EQ(store.lastError(), SMA_ERROR_NOT_READY);
-    EXPECT_EQ(platform::LastError(), SMA_ERROR_NOT_READY);
+    EXPECT_EQ(platform::ResultCode(), SMA_ERROR_NOT_READY);
     EXPECT_FALSE(store.GetValue(L"k", buffer, length));
     EXPECT_FALSE(store.RemoveValue(L"k"));
     std::wstring names = L"x";

@@ -11,7 +11,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/TestSupport.h"
-#include "platform/LastError.h"
+#include "platform/ResultCode.h"
 #include "platform/Text.h"
 #include "shm/ShmChildRoles.h"
 #include "shm/ShmTestSupport.h"
@@ -91,7 +91,7 @@ TEST(ShmMultiProcess, ALockHeldByAnotherProcessFailsInBoundedTime) {
       // Its opening could not take the area lock: not ready, as a store
       // that could not be opened.
       EXPECT_EQ(value, "<error " + std::to_string(SMA_ERROR_NOT_READY) + ">");
-      EXPECT_EQ(platform::LastError(), SMA_ERROR_NOT_READY);
+      EXPECT_EQ(platform::ResultCode(), SMA_ERROR_NOT_READY);
     } else {
       EXPECT_NE(std::find(reports.begin(), reports.end(),
                           DebugReport(SMA_LINE_REGISTRATION_SKIPPED, SMA_TEXT_REGISTRATION_SKIPPED)),

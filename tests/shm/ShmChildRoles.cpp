@@ -11,7 +11,6 @@
 #include "config/InstallDirectory.h"
 #include "log/LogUtility.h"
 #include "platform/DynLib.h"
-#include "platform/LastError.h"
 #include "platform/ObjectName.h"
 #include "platform/ProgramArguments.h"
 #include "platform/Text.h"

@@ -57,7 +57,7 @@ TestClient::TestClient(int id, TestServer& server) : id_(id), server_(server) {}
 
 TestClient::~TestClient() { server_.deletedClients.fetch_add(1); }
 
-int TestClient::OnReceive(VRStreamBuffer& in) {
+void TestClient::OnReceive(VRStreamBuffer& in) {
   Event e{Event::RECEIVE, id_, server_.CycleCount(), {}, 0, {}};
   for (;;) {
     std::string message;
@@ -75,10 +75,9 @@ int TestClient::OnReceive(VRStreamBuffer& in) {
   }
   e.count = in.Size();
   server_.journal.Add(std::move(e));
-  return 0;
 }
 
-int TestClient::OnSend(VRStreamBuffer& out) {
+void TestClient::OnSend(VRStreamBuffer& out) {
   if (server_.recordSends.load()) server_.journal.Add(Event{Event::SEND, id_, server_.CycleCount(), {}, 0, {}});
   if (!echo_.empty()) {
     AppendFrame(out, echo_.front());
@@ -86,18 +85,15 @@ int TestClient::OnSend(VRStreamBuffer& out) {
     if (echo_.front() == "quit") connection->state = CONN_CLOSING;
     echo_.pop_front();
   }
-  return 0;
 }
 
-int TestClient::OnConnect() {
+void TestClient::OnConnect() {
   server_.journal.Add(Event{Event::CONNECT, id_, server_.CycleCount(), {}, 0, {}});
-  return 0;
 }
 
-int TestClient::OnClose() {
+void TestClient::OnClose() {
   if (server_.journal.Count(Event::CLOSE, id_) != 0) server_.closedTwice.fetch_add(1);
   server_.journal.Add(Event{Event::CLOSE, id_, server_.CycleCount(), {}, 0, {}});
-  return 0;
 }
 
 std::unique_ptr<VRServerClient> TestServer::CreateClient() {

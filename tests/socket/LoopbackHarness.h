@@ -55,10 +55,10 @@ class TestClient : public VRServerClient {
  public:
   TestClient(int id, TestServer& server);
   ~TestClient() override;
-  int OnReceive(VRStreamBuffer& in) override;
-  int OnSend(VRStreamBuffer& out) override;
-  int OnConnect() override;
-  int OnClose() override;
+  void OnReceive(VRStreamBuffer& in) override;
+  void OnSend(VRStreamBuffer& out) override;
+  void OnConnect() override;
+  void OnClose() override;
 
  private:
   int id_;

@@ -332,10 +332,10 @@ class BareClient : public VRServerClient {
     connection->spoken = spoken;
     connection->state = state;
   }
-  int OnReceive(VRStreamBuffer&) override { return 0; }
-  int OnSend(VRStreamBuffer&) override { return 0; }
-  int OnConnect() override { return 0; }
-  int OnClose() override { return 0; }
+  void OnReceive(VRStreamBuffer&) override {}
+  void OnSend(VRStreamBuffer&) override {}
+  void OnConnect() override {}
+  void OnClose() override {}
 };
 
 TEST(ReclaimCandidate, TheLongestOpenNeverSpokenAtLeastTwoSeconds) {

@@ -21,8 +21,8 @@ void ListenOnFreePort(VRSocket& listener, int& port) {
   listener.nonBlocking = true;
   listener.port = 0;
   ASSERT_NE(listener.Create(), platform::INVALID_SOCKET_HANDLE);
-  ASSERT_EQ(listener.Bind(), 0);
-  ASSERT_EQ(listener.Listen(), 0);
+  ASSERT_TRUE(listener.Bind().ok());
+  ASSERT_TRUE(listener.Listen().ok());
   port = platform::SocketLocalPort(listener.handle);
   ASSERT_GT(port, 0);
 }

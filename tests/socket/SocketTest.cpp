@@ -49,9 +49,9 @@ TEST_F(SocketPair, BindOnATakenPortFailsAndClosesTheSocket) {
   VRSocket second;
   second.port = port;
   ASSERT_NE(second.Create(), platform::INVALID_SOCKET_HANDLE);
-  EXPECT_EQ(second.Bind(), -1);
+  EXPECT_EQ(second.Bind().kind(), platform::ErrorKind::InUse);
   EXPECT_FALSE(second.HasHandle());
-  EXPECT_EQ(second.Listen(), -1);
+  EXPECT_FALSE(second.Listen().ok());
   VRSocket accepted;
   EXPECT_FALSE(second.Accept(accepted));  // no socket: silent
   std::vector<vrtest::LogLine> lines = log.Lines();
@@ -68,7 +68,7 @@ TEST(VRSocketBasics, AcceptOnASocketThatDoesNotListenIsLogged) {
   VRSocket s;
   s.port = 0;
   ASSERT_NE(s.Create(), platform::INVALID_SOCKET_HANDLE);
-  ASSERT_EQ(s.Bind(), 0);
+  ASSERT_TRUE(s.Bind().ok());
   VRSocket client;
   EXPECT_FALSE(s.Accept(client));
   EXPECT_FALSE(client.HasHandle());
@@ -93,7 +93,9 @@ TEST_F(SocketPair, SendOfNothingMakesNoCall) {
   VRStreamBuffer empty;
   empty.Prepare();
   VRSocket none;  // any system call on it would fail and be logged
-  EXPECT_EQ(none.Send(empty), 0);
+  uint32_t sent = 1;
+  EXPECT_TRUE(none.Send(empty, &sent));
+  EXPECT_EQ(sent, 0u);
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -104,7 +106,9 @@ TEST_F(SocketPair, SendDeliversEverythingAndEmptiesTheBuffer) {
   std::string bytes(5000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   out.Append(bytes.data(), 5000);
-  EXPECT_EQ(server.Send(out), 5000);
+  uint32_t sent = 0;
+  EXPECT_TRUE(server.Send(out, &sent));
+  EXPECT_EQ(sent, 5000u);
   EXPECT_EQ(out.Size(), 0u);
   EXPECT_EQ(peer.ReadAtLeast(5000), bytes);
 }
@@ -118,17 +122,20 @@ TEST_F(SocketPair, FullSocketKeepsTheRestQueuedWithoutLogging) {
   std::string bytes(2 << 20, 'q');
   for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i >> 12);
   out.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  int sent = server.Send(out);
-  ASSERT_GT(sent, 0);
-  ASSERT_LT(sent, static_cast<int>(bytes.size()));
-  EXPECT_EQ(out.Size(), bytes.size() - static_cast<size_t>(sent));
+  uint32_t sent = 0;
+  ASSERT_TRUE(server.Send(out, &sent));
+  ASSERT_GT(sent, 0u);
+  ASSERT_LT(sent, bytes.size());
+  EXPECT_EQ(out.Size(), bytes.size() - sent);
   // Nothing more fits: the next try sends nothing and is no failure.
-  EXPECT_EQ(server.Send(out), 0);
+  uint32_t more = 1;
+  EXPECT_TRUE(server.Send(out, &more));
+  EXPECT_EQ(more, 0u);
   EXPECT_TRUE(log.Lines().empty());
   // What stayed queued is exactly the rest of the stream.
   std::string got = peer.ReadAtLeast(static_cast<size_t>(sent));
   while (out.Size() > 0) {
-    ASSERT_GE(server.Send(out), 0);
+    ASSERT_TRUE(server.Send(out));
     got += peer.ReadAtLeast(1, std::chrono::milliseconds(100));
   }
   got += peer.ReadAtLeast(bytes.size() - got.size());
@@ -142,10 +149,14 @@ TEST_F(SocketPair, RecvTakesAtMostOneChunk) {
   in.Prepare();
   in.Append("x", 1);
   ASSERT_TRUE(WaitReadable(server.handle));
-  EXPECT_EQ(server.Recv(in), 1024);
+  uint32_t got = 0;
+  EXPECT_TRUE(server.Recv(in, &got));
+  EXPECT_EQ(got, 1024u);
   EXPECT_EQ(in.Size(), 1025u);
-  EXPECT_EQ(server.Recv(in), 1024);
-  EXPECT_EQ(server.Recv(in), 952);
+  EXPECT_TRUE(server.Recv(in, &got));
+  EXPECT_EQ(got, 1024u);
+  EXPECT_TRUE(server.Recv(in, &got));
+  EXPECT_EQ(got, 952u);
   EXPECT_EQ(in.Size(), 3001u);
 }
 
@@ -156,7 +167,9 @@ TEST_F(SocketPair, OrderlyEndIsZeroWithoutALogLine) {
   VRStreamBuffer in;
   in.Prepare();
   ASSERT_TRUE(WaitReadable(server.handle));
-  EXPECT_EQ(server.Recv(in), 0);
+  uint32_t got = 1;
+  EXPECT_TRUE(server.Recv(in, &got));
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(in.Size(), 0u);
   EXPECT_TRUE(log.Lines().empty());
 }

@@ -11,7 +11,6 @@
 #include "config/VRIoXmlFile.h"
 #include "hub/VRServerMgr.h"
 #include "platform/FileSystem.h"
-#include "platform/LastError.h"
 #include "platform/Text.h"
 #include "util/TextPieces.h"
 #include "xml/XmlDocument.h"

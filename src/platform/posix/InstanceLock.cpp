@@ -29,12 +29,6 @@ int OpenLockFile(const std::string& path) {
   return -1;
 }
 
-// Errors that say "this is not a lock we may use", as opposed to a system
-// that is short of something.
-bool IsUnusable(int error) {
-  return error == ELOOP || error == EPERM || error == EACCES || error == ENOTDIR || error == ENOENT;
-}
-
 }  // namespace
 
 std::string InstanceLock::PathFor(const std::string& name) {
@@ -44,31 +38,24 @@ std::string InstanceLock::PathFor(const std::string& name) {
 
 InstanceLock::~InstanceLock() { Release(); }
 
-InstanceLock::Result InstanceLock::Take(const std::string& name) {
+Error InstanceLock::Take(const std::string& name) {
   Release();
   int fd = OpenLockFile(PathFor(name));
-  if (fd < 0) {
-    const int e = errno;
-    error_ = SystemError(e);
-    return IsUnusable(e) ? LOCK_UNUSABLE : LOCK_FAILED;
-  }
+  if (fd < 0) return SystemErrorNow();
   // Someone else's file (left by a service of another user, or planted)
   // is never taken for ours.
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    error_ = SystemError(EPERM);
     close(fd);
-    return LOCK_UNUSABLE;
+    return SystemError(EPERM);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
+    const int e = errno;
     close(fd);
-    if (e == EWOULDBLOCK) return LOCK_HELD_ELSEWHERE;
-    error_ = SystemError(e);
-    return LOCK_FAILED;
+    return e == EWOULDBLOCK ? ErrorOf(ErrorKind::InUse) : SystemError(e);
   }
   handle_ = fd;
-  return LOCK_TAKEN;
+  return {};
 }
 
 void InstanceLock::Release() {

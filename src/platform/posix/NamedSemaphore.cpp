@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/LastError.h"
 #include "platform/posix/Futex.h"
 #include "platform/posix/NamedWords.h"
 
@@ -92,8 +91,6 @@ bool NamedSemaphore::Release(uint32_t count, Error* error) {
   }
   if (count > maximum || current > maximum - count) {
     words.Let(SEM_LOCK_BYTE);
-    // The number the callers of a Windows semaphore know for this case.
-    SetLastError(ERROR_TOO_MANY_POSTS_CODE);
     return Fail(error, SystemError(EOVERFLOW), false);
   }
   const bool written = words.Put(SEM_WORD_COUNT, current + count);

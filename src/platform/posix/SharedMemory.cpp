@@ -9,7 +9,6 @@
 
 #include <vector>
 
-#include "platform/LastError.h"
 #include "platform/posix/Futex.h"
 #include "platform/posix/ObjectLock.h"
 #include "platform/posix/PosixObjectName.h"
@@ -226,7 +225,6 @@ bool SharedMemory::OpenObject(const std::wstring& name, ObjectKind kind, size_t 
       posix::LockByte(fd, HOLDERS_BYTE, posix::RangeLock::Shared, 0);
       data_ = data;
       created_ = true;
-      SetLastError(0);
       return true;
     }
     if (rc != EAGAIN) {
@@ -262,7 +260,6 @@ bool SharedMemory::OpenObject(const std::wstring& name, ObjectKind kind, size_t 
     size_ = size;
     created_ = false;
     readOnly_ = readOnly;
-    SetLastError(ERROR_ALREADY_EXISTS_CODE);
     return true;
   }
   close(fd);

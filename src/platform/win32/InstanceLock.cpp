@@ -14,32 +14,24 @@ namespace platform {
 
 InstanceLock::~InstanceLock() { Release(); }
 
-InstanceLock::Result InstanceLock::Take(const std::string& name) {
+Error InstanceLock::Take(const std::string& name) {
   Release();
-  error_ = Error();
   win32::ObjectSecurity security(ObjectAccess::CurrentUser, ObjectKind::Mutex);
-  if (security.attributes() == nullptr) {
-    error_ = security.error();
-    return LOCK_FAILED;
-  }
+  if (security.attributes() == nullptr) return security.error();
   const std::wstring kernelName = win32::KernelObjectName(Utf8ToWide(name));
   HANDLE mutex = CreateMutexW(security.attributes(), FALSE, kernelName.c_str());
   if (mutex == nullptr) {
     const DWORD code = GetLastError();
     // Another user's lock, or an object of another kind at its name.
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_HANDLE) {
-      error_ = ErrorOf(ErrorKind::AccessDenied);
-      return LOCK_UNUSABLE;
-    }
-    error_ = SystemError(static_cast<int>(code));
-    return LOCK_FAILED;
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_HANDLE) return ErrorOf(ErrorKind::AccessDenied);
+    return SystemError(static_cast<int>(code));
   }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
-    return LOCK_HELD_ELSEWHERE;
+    return ErrorOf(ErrorKind::InUse);
   }
   handle_ = mutex;
-  return LOCK_TAKEN;
+  return {};
 }
 
 void InstanceLock::Release() {

@@ -1,6 +1,5 @@
 #include "platform/win32/NamedHandle.h"
 
-#include "platform/LastError.h"
 #include "platform/SharedMemory.h"
 #include "platform/win32/ObjectSecurity.h"
 #include "platform/win32/WindowsObjectName.h"
@@ -71,7 +70,6 @@ bool NamedHandle::Open(const std::wstring& name, ObjectKind kind, ObjectAccess a
   created_ = created;
   readOnly_ = readOnly;
   kernelName_ = kernelName;
-  platform::SetLastError(created ? 0u : ERROR_ALREADY_EXISTS_CODE);
   return true;
 }
 

@@ -27,10 +27,9 @@ class NamedHandle {
   // the security attributes of `access` and the kernel name). An existing
   // object is opened with the rights to use it; with EveryoneReads, one this
   // user may only wait on is opened with those rights (readOnly()). On
-  // success LastError() is 183 when the object existed, else 0; on failure
-  // it is left as it was and *error says why (AccessDenied for an object
-  // this user may not use, Invalid for a name that another kind of object
-  // holds).
+  // success created() says whether the object is new; on failure *error
+  // says why (AccessDenied for an object this user may not use, Invalid for
+  // a name that another kind of object holds).
   using Create = std::function<HANDLE(SECURITY_ATTRIBUTES* attributes, const wchar_t* kernelName)>;
   bool Open(const std::wstring& name, ObjectKind kind, ObjectAccess access, const Create& create,
             Error* error);

@@ -5,7 +5,6 @@
 
 #include <climits>
 
-#include "platform/LastError.h"
 #include "platform/win32/NamedHandle.h"
 
 namespace platform {
@@ -57,7 +56,6 @@ bool NamedSemaphore::Release(uint32_t count, Error* error) {
       !ReleaseSemaphore(impl_->handle.handle(), static_cast<LONG>(count), nullptr)) {
     const DWORD code = count > static_cast<uint32_t>(LONG_MAX) ? ERROR_TOO_MANY_POSTS : GetLastError();
     if (code != ERROR_TOO_MANY_POSTS) return Fail(error, SystemError(static_cast<int>(code)), false);
-    SetLastError(ERROR_TOO_MANY_POSTS_CODE);
     return Fail(error, Error(ErrorKind::TooLarge, ERROR_TOO_MANY_POSTS), false);
   }
   return true;

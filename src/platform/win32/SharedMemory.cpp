@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "platform/LastError.h"
 #include "platform/win32/NamedHandle.h"
 #include "platform/win32/WindowsObjectName.h"
 
@@ -129,7 +128,6 @@ bool SharedMemory::OpenObject(const std::wstring& name, ObjectKind, size_t size,
   size_ = size;
   created_ = created;
   readOnly_ = readOnly;
-  SetLastError(created ? 0u : ERROR_ALREADY_EXISTS_CODE);
   return true;
 }
 

@@ -61,8 +61,8 @@ int TryLock() {
   if (fd >= 0) Say("flocked=" + std::string(flock(fd, LOCK_EX | LOCK_NB) == 0 ? "1" : "0"));
   // As the platform layer takes it for this user: in its own folder.
   platform::InstanceLock lock;
-  platform::InstanceLock::Result result = lock.Take(SERVICE_INSTANCE_MUTEX_NAME);
-  Say("taken=" + std::string(result == platform::InstanceLock::LOCK_TAKEN ? "1" : "0") +
+  const platform::Error result = lock.Take(SERVICE_INSTANCE_MUTEX_NAME);
+  Say("taken=" + std::string(result.ok() ? "1" : "0") +
       " path=" + platform::InstanceLock::PathFor(SERVICE_INSTANCE_MUTEX_NAME));
   WaitForEnd();
   return 0;

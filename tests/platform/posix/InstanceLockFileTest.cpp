@@ -25,7 +25,7 @@ TEST(InstanceLock, FileIsTheHoldersOwnAndNamedSafely) {
   EXPECT_EQ(path.find("vrtest/"), std::string::npos);  // '/' never splits the name
   mode_t old = umask(0);
   platform::InstanceLock lock;
-  ASSERT_EQ(lock.Take(name), platform::InstanceLock::LOCK_TAKEN);
+  ASSERT_TRUE(lock.Take(name).ok());
   umask(old);
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -57,8 +57,9 @@ TEST(InstanceLock, AFileThatIsNotOursIsUnusable) {
     SCOPED_TRACE(c.what);
     c.plant();
     platform::InstanceLock lock;
-    EXPECT_EQ(lock.Take(name), platform::InstanceLock::LOCK_UNUSABLE);
-    EXPECT_EQ(lock.error().code(), c.error);
+    const platform::Error error = lock.Take(name);
+    EXPECT_TRUE(platform::InstanceLock::Unusable(error));
+    EXPECT_EQ(error.code(), c.error);
     EXPECT_FALSE(lock.Held());
     unlink(path.c_str());
     rmdir(path.c_str());
@@ -71,7 +72,7 @@ TEST(InstanceLock, ReleasedWhenTheHolderDies) {
   pid_t child = fork();
   if (child == 0) {
     platform::InstanceLock lock;
-    if (lock.Take(name) != platform::InstanceLock::LOCK_TAKEN) _exit(1);
+    if (!lock.Take(name).ok()) _exit(1);
     pause();  // killed below while holding the lock
     _exit(0);
   }
@@ -87,7 +88,7 @@ TEST(InstanceLock, ReleasedWhenTheHolderDies) {
   waitpid(child, &status, 0);
   EXPECT_FALSE(platform::InstanceLock::IsHeld(name));
   platform::InstanceLock lock;
-  EXPECT_EQ(lock.Take(name), platform::InstanceLock::LOCK_TAKEN);
+  EXPECT_TRUE(lock.Take(name).ok());
   lock.Release();
   unlink(platform::InstanceLock::PathFor(name).c_str());
 }

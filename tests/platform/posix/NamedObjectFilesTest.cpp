@@ -21,7 +21,6 @@
 #include "common/TestObjectPrefix.h"
 #include "common/TestSupport.h"
 #include "platform/Debug.h"
-#include "platform/LastError.h"
 #include "platform/LocalChannel.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
@@ -322,16 +321,12 @@ TEST(SharedMemory, ModesAndRefusals) {
   EXPECT_TRUE(everyone.Intact());
   ASSERT_EQ(truncate(platform::ObjectPath(L"Global\\vrtest-everyone", ObjectKind::SharedMemory).c_str(), 4), 0);
   EXPECT_FALSE(everyone.Intact());
-  // An object held by others that is smaller than asked for is refused.
-  // The reason is an Error; LastError() keeps only the Windows-style results
-  // (183, 298), so a failure leaves it alone instead of putting a system's
-  // code there.
+  // An object held by others that is smaller than asked for is refused,
+  // and the reason is an Error.
   platform::Error error;
-  platform::SetLastError(0);
   EXPECT_FALSE(
       bigger.Open(L"Global\\vrtest-everyone", ObjectKind::SharedMemory, 4096, ObjectAccess::Everyone, {}, {}, &error));
   EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
-  EXPECT_EQ(platform::LastError(), 0u);
   // So is one whose content its initialiser refused.
   EXPECT_FALSE(failing.Open(L"Global\\vrtest-refused", ObjectKind::SharedMemory, 8, ObjectAccess::Everyone,
                             [](void*, size_t) { return false; }));
@@ -452,7 +447,6 @@ TEST(NamedObjects, APerUserObjectOfAnotherOwnerIsRefused) {
     fl.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     const auto start = std::chrono::steady_clock::now();
-    platform::SetLastError(0);
     EXPECT_FALSE(c.open(name));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "refused, not waited on";
     struct stat st{};

@@ -12,7 +12,6 @@
 #include "common/TestObjectPrefix.h"
 #include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
-#include "platform/LastError.h"
 #include "platform/Md5.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
@@ -195,7 +194,7 @@ TEST(WindowsObjectSecurity, TheAccessListGrantsWhatTheAccessSays) {
        {{Who::Administrators, MUTEX_ALL_ACCESS},
         {Who::LocalSystem, MUTEX_ALL_ACCESS},
         {Who::Everyone, SYNCHRONIZE}}},
-      {"instance lock", [&] { return lock.Take(platform::WideToUtf8(base + L"instance")) == platform::InstanceLock::LOCK_TAKEN; },
+      {"instance lock", [&] { return lock.Take(platform::WideToUtf8(base + L"instance")).ok(); },
        ObjectKind::Mutex, base + L"instance", {{Who::ThisUser, MUTEX_ALL_ACCESS}}},
   };
   for (const auto& c : cases) {
@@ -344,8 +343,9 @@ TEST(WindowsObjectName, ANameHeldByAnotherKindIsRefused) {
   EXPECT_FALSE(event.Open(name, ObjectAccess::Everyone, true, false, &error));
   EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
   platform::InstanceLock lock;
-  EXPECT_EQ(lock.Take(platform::WideToUtf8(name)), platform::InstanceLock::LOCK_UNUSABLE);
-  EXPECT_EQ(lock.error().kind(), platform::ErrorKind::AccessDenied);
+  const platform::Error lockError = lock.Take(platform::WideToUtf8(name));
+  EXPECT_TRUE(platform::InstanceLock::Unusable(lockError));
+  EXPECT_EQ(lockError.kind(), platform::ErrorKind::AccessDenied);
   EXPECT_FALSE(lock.Held());
 }
 
@@ -371,12 +371,10 @@ TEST(WindowsSharedMemory, SizeInitialiserAndValidator) {
   EXPECT_EQ(initialised, 1);
   EXPECT_TRUE(first.Intact());
 
-  // Held, and smaller than asked for: refused, and LastError() left alone.
+  // Held, and smaller than asked for: refused, and the reason is an Error.
   platform::Error error;
-  platform::SetLastError(0);
   EXPECT_FALSE(bigger.Open(name, ObjectKind::SharedMemory, 8192, ObjectAccess::Everyone, init, {}, &error));
   EXPECT_EQ(error.kind(), platform::ErrorKind::Invalid);
-  EXPECT_EQ(platform::LastError(), 0u);
 
   // A validator that finds the bytes never completely initialised: this
   // opener starts them afresh.
@@ -402,7 +400,7 @@ TEST(WindowsObjectsChild, HoldsLocksUntilKilled) {
   platform::InstanceLock lock;
   platform::NamedMutex mutex;
   platform::NamedEvent ready;
-  ASSERT_EQ(lock.Take("Global\\vrtest-child-instance"), platform::InstanceLock::LOCK_TAKEN);
+  ASSERT_TRUE(lock.Take("Global\\vrtest-child-instance").ok());
   ASSERT_TRUE(mutex.Open(L"Global\\vrtest-child-mutex", ObjectAccess::Everyone));
   ASSERT_EQ(mutex.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::Acquired);
   ASSERT_TRUE(ready.Open(L"Global\\vrtest-child-ready", ObjectAccess::Everyone, true, false));
@@ -432,7 +430,7 @@ TEST(WindowsObjects, HoldersThatDieLetGo) {
   ASSERT_TRUE(isReady) << "child exit code " << early;
   EXPECT_TRUE(platform::InstanceLock::IsHeld("Global\\vrtest-child-instance"));
   platform::InstanceLock lock;
-  EXPECT_EQ(lock.Take("Global\\vrtest-child-instance"), platform::InstanceLock::LOCK_HELD_ELSEWHERE);
+  EXPECT_EQ(lock.Take("Global\\vrtest-child-instance").kind(), platform::ErrorKind::InUse);
   // Opened while the child holds it, so that it outlives the child.
   platform::NamedMutex mutex;
   ASSERT_TRUE(mutex.Open(L"Global\\vrtest-child-mutex", ObjectAccess::Everyone));
@@ -442,7 +440,7 @@ TEST(WindowsObjects, HoldersThatDieLetGo) {
   WaitForSingleObject(child.hProcess, INFINITE);
   CloseHandle(child.hProcess);
   EXPECT_FALSE(platform::InstanceLock::IsHeld("Global\\vrtest-child-instance"));
-  EXPECT_EQ(lock.Take("Global\\vrtest-child-instance"), platform::InstanceLock::LOCK_TAKEN);
+  EXPECT_TRUE(lock.Take("Global\\vrtest-child-instance").ok());
   EXPECT_EQ(mutex.Lock(platform::NamedMutex::kInfinite), platform::NamedMutex::LockResult::AcquiredOwnerDied);
   mutex.Unlock();
 }

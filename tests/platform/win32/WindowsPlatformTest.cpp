@@ -14,7 +14,7 @@
 #include "platform/Event.h"
 #include "platform/Error.h"
 #include "platform/Guid.h"
-#include "platform/LastError.h"
+#include "platform/ResultCode.h"
 #include "platform/Module.h"
 #include "platform/OsTypes.h"
 #include "platform/System.h"
@@ -159,10 +159,10 @@ TEST(WindowsError, TheThreadsLastFailureIsRead) {
   EXPECT_EQ(platform::SystemErrorNow().kind(), platform::ErrorKind::NotFound);
   // A result number is copied into the system's own slot, where a Windows
   // debugger looks, and survives a system call that changes the slot.
-  platform::SetLastError(4312);
+  platform::SetResultCode(4312);
   EXPECT_EQ(::GetLastError(), 4312u);
   ::SetLastError(298);
-  EXPECT_EQ(platform::LastError(), 4312u);
+  EXPECT_EQ(platform::ResultCode(), 4312u);
 }
 
 TEST(WindowsGuid, Rfc4122OrderOfARandomGuid) {

@@ -36,7 +36,7 @@ TEST(InstanceStart, ALockNotOursFailsTheStartLoudlyARunningInstanceQuietly) {
   platform::InstanceLock running;
   const std::vector<Case> cases = {
       {"a running instance",
-       [&] { ASSERT_EQ(running.Take(SERVICE_INSTANCE_MUTEX_NAME), platform::InstanceLock::LOCK_TAKEN); }, true,
+       [&] { ASSERT_TRUE(running.Take(SERVICE_INSTANCE_MUTEX_NAME).ok()); }, true,
        false},
       {"a folder at the lock's name", [&] { mkdir(lockPath.c_str(), 0700); }, false, false},
       {"a link at the lock's name", [&] { symlink("/etc/passwd", lockPath.c_str()); }, false, false},

@@ -54,20 +54,20 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
   VRStreamBuffer out;
   out.Prepare();
   std::string chunk(1000, 's');
-  int result = 0;
   // The first send after the reset may still be taken; the next fails.
   ASSERT_TRUE(vrtest::WaitFor([&] {
     out.Append(chunk.data(), 1000);
-    result = server.Send(out);
-    return result == -1;
+    return !server.Send(out);
   }));
   EXPECT_GT(out.Size(), 0u);  // unsent bytes stay
   // Once the reset has been reported, a further send meets a broken pipe.
-  EXPECT_EQ(server.Send(out), -1);
+  platform::Error error;
+  EXPECT_FALSE(server.Send(out, nullptr, &error));
+  EXPECT_EQ(error.code(), EPIPE);
   VRStreamBuffer in;
   in.Prepare();
-  int got = server.Recv(in);
-  EXPECT_LE(got, 0);
+  uint32_t got = 1;
+  EXPECT_TRUE(!server.Recv(in, &got) || got == 0) << "the end, or a failure";
   std::vector<vrtest::LogLine> lines = log.Lines();
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0].source, SOCKET_LOG_SOURCE);

@@ -20,7 +20,7 @@ TEST_F(SocketPair, RecvErrorIsLogged) {
   VRStreamBuffer in;
   in.Prepare();
   ASSERT_TRUE(WaitReadable(server.handle));
-  EXPECT_EQ(server.Recv(in), -1);
+  EXPECT_FALSE(server.Recv(in));
   EXPECT_EQ(in.Size(), 0u);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], Expected(SOCKET_LOG_RECV, ResetRecvCode()));
