@@ -19,6 +19,8 @@ VR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
   help2man dpkg-dev
+  libcpp-httplib-dev
+  chromium python3-websocket fonts-dejavu-core
 )
 
 # vr_ensure_packages [PACKAGES...]: installs those of PACKAGES (by default
