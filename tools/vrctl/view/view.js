@@ -71,7 +71,7 @@ function project(p, canvas) {
   const tilt = 0.35, cos = Math.cos(tilt), sin = Math.sin(tilt);
   const y = p[1] * cos - p[2] * sin, z = p[1] * sin + p[2] * cos;
   const depth = z + 4;
-  const f = canvas.height * 1.9;
+  const f = canvas.height * 1.25;
   return [canvas.width / 2 - (f * p[0]) / depth, canvas.height / 2 - (f * y) / depth, depth];
 }
 
@@ -151,14 +151,15 @@ function drawTimeline() {
   g.strokeStyle = '#2a3039';
   g.beginPath(); g.moveTo(0, h / 2); g.lineTo(w, h / 2); g.stroke();
   g.font = '11px "DejaVu Sans", sans-serif';
-  for (const e of state.events) {
+  state.events.forEach((e, i) => {
     const age = now - e.at;
-    if (age > TIMELINE_SECONDS * 1000) continue;
+    if (age > TIMELINE_SECONDS * 1000) return;
     const x = w - (age / (TIMELINE_SECONDS * 1000)) * w;
     g.fillStyle = eventColor(e.code);
     g.beginPath(); g.arc(x, h / 2, 5, 0, 2 * Math.PI); g.fill();
-    g.fillText(e.label, Math.min(x + 6, w - 60), h / 2 - 10);
-  }
+    // Neighbours' labels alternate above and below the line.
+    g.fillText(e.label, Math.min(x + 6, w - 70), i % 2 ? h / 2 + 18 : h / 2 - 10);
+  });
 }
 
 function frame(now) {
