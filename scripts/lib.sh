@@ -20,6 +20,7 @@ VR_PACKAGES=(
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
   help2man dpkg-dev
   libcpp-httplib-dev
+  # vrctl view's browser test: headless Chromium, a DevTools client, a font.
   chromium python3-websocket fonts-dejavu-core
 )
 

@@ -39,6 +39,11 @@ constexpr int RECONNECT_INTERVAL_MS = 1000;
 constexpr int STATUS_INTERVAL_MS = 1000;
 // How long one read of the connection waits: also how soon Ctrl+C is seen.
 constexpr uint32_t RECEIVE_WAIT_MICROS = 50000;
+// The connection is read at most this often, everything that came at once:
+// the service sends up to a thousand samples a second, a tab takes at most
+// VIEW_MAX_SAMPLES_PER_SECOND, and a wake-up per sample would cost more
+// than all the rest.
+constexpr int READ_INTERVAL_MS = 10;
 
 std::string Number(double value) {
   char text[32];
@@ -163,18 +168,15 @@ int View(VrctlContext& context) {
         continue;
       }
     }
+    std::this_thread::sleep_until(now + std::chrono::milliseconds(READ_INTERVAL_MS));
     messages.clear();
     const bool stillOpen = client.Receive(RECEIVE_WAIT_MICROS, messages);
+    const vrclient::HubMessage* newest = nullptr;
     for (const vrclient::HubMessage& m : messages) {
       switch (vrclient::Classify(m)) {
-        case vrclient::HUB_SAMPLE: {
-          // The same conversion as `vrctl export` and `vrctl watch`.
-          const vrclient::YawPitchRoll o = vrclient::ToYawPitchRoll(m.w, m.x, m.y, m.z);
-          board.SetSample("{\"t\":" + sinceStart() + ",\"yaw\":" + Number(o.yaw) + ",\"pitch\":" + Number(o.pitch) +
-                          ",\"roll\":" + Number(o.roll) + ",\"w\":" + Number(m.w) + ",\"x\":" + Number(m.x) +
-                          ",\"y\":" + Number(m.y) + ",\"z\":" + Number(m.z) + "}");
+        case vrclient::HUB_SAMPLE:
+          newest = &m;
           break;
-        }
         case vrclient::HUB_HELMET_EVENT: {
           std::string name = HelmetEventName(m.helmetEvent);  // " (put on)"
           if (name.size() > 3) name = name.substr(2, name.size() - 3);
@@ -185,6 +187,14 @@ int View(VrctlContext& context) {
         default:
           break;
       }
+    }
+    if (newest != nullptr) {
+      // The same conversion as `vrctl export` and `vrctl watch`.
+      const vrclient::HubMessage& m = *newest;
+      const vrclient::YawPitchRoll o = vrclient::ToYawPitchRoll(m.w, m.x, m.y, m.z);
+      board.SetSample("{\"t\":" + sinceStart() + ",\"yaw\":" + Number(o.yaw) + ",\"pitch\":" + Number(o.pitch) +
+                      ",\"roll\":" + Number(o.roll) + ",\"w\":" + Number(m.w) + ",\"x\":" + Number(m.x) +
+                      ",\"y\":" + Number(m.y) + ",\"z\":" + Number(m.z) + "}");
     }
     if (!stillOpen) {
       client.Close();
