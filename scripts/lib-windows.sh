@@ -91,17 +91,19 @@ vr_win_derive_src_entries() {
   done
 }
 
-# vr_win_protobuf_source DIR: unpacks into DIR/protobuf-<upstream version> the
-# source package of the installed libprotobuf-dev, at exactly its version,
-# through a private apt configuration in DIR/apt (the machine's own lists and
-# settings stay untouched, and no root is needed). Prints the source folder.
-vr_win_protobuf_source() {
-  mkdir -p "$1"
+# vr_win_debian_source PACKAGE DIR: unpacks into DIR/<source>-<upstream
+# version> the source package of the installed PACKAGE, at exactly its
+# version, through a private apt configuration in DIR/apt (the machine's own
+# lists and settings stay untouched, and no root is needed). Prints the
+# source folder.
+vr_win_debian_source() {
+  local package="$1"
+  mkdir -p "$2"
   local dir
-  dir=$(cd "$1" && pwd)
+  dir=$(cd "$2" && pwd)
   local version src
-  version=$(dpkg-query -W -f='${Version}' libprotobuf-dev)
-  src=$(dpkg-query -W -f='${source:Package}' libprotobuf-dev)
+  version=$(dpkg-query -W -f='${Version}' "$package")
+  src=$(dpkg-query -W -f='${source:Package}' "$package")
   local upstream="${version#*:}"
   upstream="${upstream%-*}"
   local tree="$dir/$src-$upstream"
@@ -112,9 +114,9 @@ vr_win_protobuf_source() {
   # The repository that serves the installed version, as apt-cache sees it:
   # "libprotobuf-dev | VERSION | URI SUITE/COMPONENT ARCH Packages".
   local origin uri suite
-  origin=$(apt-cache madison libprotobuf-dev | awk -F' [|] ' -v v="$version" '$2 == v && $3 ~ / Packages$/ { print $3; exit }')
+  origin=$(apt-cache madison "$package" | awk -F' [|] ' -v v="$version" '$2 == v && $3 ~ / Packages$/ { print $3; exit }')
   if [ -z "$origin" ]; then
-    echo "no apt source serves libprotobuf-dev $version" >&2
+    echo "no apt source serves $package $version" >&2
     return 1
   fi
   uri="${origin%% *}"
@@ -140,6 +142,9 @@ vr_win_protobuf_source() {
   touch "$tree/.vr-unpacked"
   echo "$tree"
 }
+
+# vr_win_protobuf_source DIR: the source of the installed libprotobuf-dev.
+vr_win_protobuf_source() { vr_win_debian_source libprotobuf-dev "$1"; }
 
 # --- cross-built third-party libraries -----------------------------------------
 VR_WIN_TOOLCHAIN="$VR_ROOT/cmake/toolchain-mingw-w64.cmake"
@@ -230,4 +235,45 @@ vr_win_gtest() {
   vr_win_cached_build googletest "$(dpkg-query -W -f='${Version}' googletest)" \
     "$1/third-party/googletest" vr_win_gtest_source \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF
+}
+
+# vr_win_httplib BUILD_DIR: cpp-httplib's single header (and its licence) in
+# BUILD_DIR/third-party/cpp-httplib/include, for vrctl's web view. Debian's
+# libcpp-httplib-dev ships the header split for its shared library; its
+# source package holds the single header, at the Linux build's version with
+# Debian's patches. The header is pinned by its SHA-256 at that version and
+# kept under ~/.cache keyed by it; a Debian update of the package stops the
+# build here until the new header is checked and its hash put below.
+VR_WIN_HTTPLIB_VERSION="0.11.4+ds-1+deb12u1"
+VR_WIN_HTTPLIB_SHA256="2bcaaeb62b3fee7beed69aa51e14f811f4d0bac3a0c1d6f0f095b02655d80a4e"
+vr_win_httplib() {
+  local prefix="$1/third-party/cpp-httplib"
+  local version
+  version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
+  if [ "$version" != "$VR_WIN_HTTPLIB_VERSION" ]; then
+    echo "libcpp-httplib-dev is $version, the pinned header is of $VR_WIN_HTTPLIB_VERSION: check the new one" \
+      "and update VR_WIN_HTTPLIB_VERSION and VR_WIN_HTTPLIB_SHA256 in scripts/lib-windows.sh" >&2
+    return 1
+  fi
+  local cached="$VR_WIN_CACHE/cpp-httplib-$version"
+  if [ ! -f "$cached/include/httplib.h" ]; then
+    local source tmp
+    source=$(vr_win_debian_source libcpp-httplib-dev "$1/third-party/src")
+    mkdir -p "$VR_WIN_CACHE"
+    tmp=$(mktemp -d "$VR_WIN_CACHE/.tmp.XXXXXX")
+    mkdir -p "$tmp/include"
+    cp "$source/httplib.h" "$tmp/include/"
+    cp "$source/LICENSE" "$tmp/LICENSE"
+    rm -rf "$cached"
+    mv "$tmp" "$cached" 2>/dev/null || rm -rf "$tmp"
+  fi
+  # Checked on every use, the cached copy included.
+  if ! echo "$VR_WIN_HTTPLIB_SHA256  $cached/include/httplib.h" | sha256sum -c --quiet -; then
+    echo "$cached/include/httplib.h does not have the pinned SHA-256" >&2
+    return 1
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  cp -a "$cached" "$prefix"
+  echo "cpp-httplib: $version (header only)"
 }

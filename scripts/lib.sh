@@ -20,6 +20,9 @@ VR_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
   help2man dpkg-dev
+  libcpp-httplib-dev
+  # vrctl view's browser test: headless Chromium, a DevTools client, a font.
+  chromium python3-websocket fonts-dejavu-core
 )
 
 # vr_ensure_packages [PACKAGES...]: installs those of PACKAGES (by default

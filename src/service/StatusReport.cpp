@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-std::string Quoted(const std::string& text) {
+std::string JsonQuoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -22,6 +20,8 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
 // One decimal place; JSON has no text for "unknown" numbers but null.
 std::string Measured(double value) {
   if (value < 0 || !std::isfinite(value)) return "null";
@@ -32,7 +32,7 @@ std::string Measured(double value) {
 
 void Member(std::string& out, const char* key, const std::string& value, bool last = false) {
   out += "  ";
-  out += Quoted(key);
+  out += JsonQuoted(key);
   out += ": ";
   out += value;
   out += last ? "\n" : ",\n";
@@ -46,12 +46,12 @@ std::string StatusJson(const ServiceStatusSnapshot& s) {
   std::string byType = "{";
   for (const auto& [type, count] : s.clientsByType) {
     if (byType.size() > 1) byType += ", ";
-    byType += Quoted(std::to_string(type)) + ": " + std::to_string(count);
+    byType += JsonQuoted(std::to_string(type)) + ": " + std::to_string(count);
   }
   byType += "}";
   std::string out = "{\n";
-  Member(out, STATUS_KEY_VERSION, Quoted(s.version));
-  Member(out, STATUS_KEY_STATE, Quoted(s.failed ? STATUS_STATE_FAILED : STATUS_STATE_RUNNING));
+  Member(out, STATUS_KEY_VERSION, JsonQuoted(s.version));
+  Member(out, STATUS_KEY_STATE, JsonQuoted(s.failed ? STATUS_STATE_FAILED : STATUS_STATE_RUNNING));
   Member(out, STATUS_KEY_PID, std::to_string(s.processId));
   Member(out, STATUS_KEY_WRITTEN, std::to_string(s.writtenUnixMs));
   Member(out, STATUS_KEY_UPTIME, std::to_string(s.uptimeSeconds));

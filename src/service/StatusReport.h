@@ -38,6 +38,9 @@ struct ServiceStatusSnapshot {
 // The status file's text: one JSON object, a member per line, ending in a
 // line feed. Member names are the STATUS_KEY_* constants below.
 std::string StatusJson(const ServiceStatusSnapshot& status);
+// A JSON string of `text`: quotes, backslashes and control characters
+// escaped, every other byte as it is.
+std::string JsonQuoted(const std::string& text);
 
 // The summary for systemd, e.g. "64 clients, 1000 cycles/s, sensor on"
 // ("failed, " first when the service serves nobody any more;

@@ -25,6 +25,10 @@
 // VRDataServer-setup.exe and the checks' helpers in windows-service/).
 // The Linux vrctl and vrconfig are the ones of this program's own build.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -569,6 +573,62 @@ TEST_F(WindowsService, VrctlExeSwitchesTheSensorThroughTheChannelLibrary) {
     return off != std::string::npos && calls.find("StartSensor", off) != std::string::npos;
   }, 10s)) << SensorCalls();
   EXPECT_TRUE(AwaitLogLine("ZIDovivivImpl(228)"));
+}
+
+// One HTTP GET of 127.0.0.1:port naming it as Host: what came back until
+// the server closed, `until` appeared or the deadline passed.
+std::string HttpGet(int port, const std::string& path, const std::string& until = "",
+                    std::chrono::milliseconds deadline = 10s) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[4096];
+    while (until.empty() || answer.find(until) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+// vrctl.exe view serves its page under Wine, with the run's token only,
+// and its stream reports the service's client port connected.
+TEST_F(WindowsService, VrctlExeViewServesThePageOnlyWithItsToken) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  shmtest::ChildProcess view;
+  ASSERT_TRUE(view.Start(Program(Where().wine, {(Where().installDir() / "vrctl.exe").string(), "view", "--no-open"})));
+  std::string line;
+  ASSERT_TRUE(view.ExpectLine("vrctl view: http://127.0.0.1:", &line, 60s));
+  line = WithoutCarriageReturns(line);
+  const size_t portAt = line.find("127.0.0.1:") + 10, tokenAt = line.find("?token=");
+  ASSERT_NE(tokenAt, std::string::npos) << line;
+  const int webPort = std::atoi(line.substr(portAt).c_str());
+  const std::string token = line.substr(tokenAt + 7);
+  ASSERT_EQ(token.size(), 64u) << line;
+
+  const std::string page = HttpGet(webPort, "/?token=" + token);
+  EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+  EXPECT_NE(page.find("view.js?token=" + token), std::string::npos) << page;
+  for (const std::string& refused : {std::string("/"), "/?token=" + std::string(64, '0'), std::string("/events")}) {
+    const std::string answer = HttpGet(webPort, refused);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << refused << ": " << answer;
+  }
+  const std::string stream = HttpGet(webPort, "/events?token=" + token, "\"connected\":true", 20s);
+  EXPECT_NE(stream.find("\"connected\":true,\"port\":" + std::to_string(port)), std::string::npos) << stream;
+  view.Kill();
 }
 
 // The status file is replaced while the service runs, where vrctl.exe

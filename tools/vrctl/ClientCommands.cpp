@@ -107,13 +107,6 @@ int Playback(VrctlContext& context, const char* name, int32_t cmdType) {
 int PlayVideo(VrctlContext& context) { return Playback(context, "play-video", vrclient::CMD_VIDEO_PLAY); }
 int PlayGame(VrctlContext& context) { return Playback(context, "play-game", vrclient::CMD_GAME_PLAY); }
 
-int ResetGyro(VrctlContext& context) {
-  if (!context.arguments.empty()) {
-    context.err << "vrctl: reset-gyro takes no arguments\n";
-    return VRCTL_EXIT_USAGE;
-  }
-  return SendAndConfirm(context, "reset-gyro", VrctlMessage(vrclient::CMD_GYRO_RESET));
-}
 
 // Stays silent, so that the service neither types nor times it out: it sees
 // what every client sees.
@@ -173,6 +166,14 @@ int Watch(VrctlContext& context) {
 }
 
 }  // namespace
+
+int ResetGyro(VrctlContext& context) {
+  if (!context.arguments.empty()) {
+    context.err << "vrctl: reset-gyro takes no arguments\n";
+    return VRCTL_EXIT_USAGE;
+  }
+  return SendAndConfirm(context, "reset-gyro", VrctlMessage(vrclient::CMD_GYRO_RESET));
+}
 
 int DefaultClientPort(const std::wstring& directory) {
   VRIoXmlFile& settings = VRIoXmlFile::GetInstance();

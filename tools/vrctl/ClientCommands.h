@@ -29,6 +29,8 @@ int ClientPort(const VrctlContext& context);
 bool ConnectToService(VrctlContext& context, vrclient::HubClient& client, int& port);
 // " (put on)", " (taken off)" or "" for a helmet event code.
 const char* HelmetEventName(int32_t code);
+// vrctl reset-gyro: sends the reset and waits for the service's echo.
+int ResetGyro(VrctlContext& context);
 // The service's version as its status file reports it (what `vrctl status`
 // shows); empty when no believable status file is found.
 std::string RunningServiceVersion();

@@ -1,5 +1,7 @@
 // vrctl sensor on | off: starts or stops the headset sensor through the
 // service's control channel.
+#include "SensorCommands.h"
+
 #include <ostream>
 
 #include "VRIPC.pb.h"
@@ -9,6 +11,8 @@ namespace {
 
 // The control message's command type that the service acts on.
 constexpr int CTRL_CMD_SENSOR = 1;
+
+}  // namespace
 
 int SendSensor(VrctlContext& context, bool on) {
   if (!context.arguments.empty()) {
@@ -22,6 +26,8 @@ int SendSensor(VrctlContext& context, bool on) {
   if (status == VRCTL_EXIT_OK) context.out << "sensor " << (on ? "on" : "off") << ": delivered\n";
   return status;
 }
+
+namespace {
 
 int SensorOn(VrctlContext& context) { return SendSensor(context, true); }
 int SensorOff(VrctlContext& context) { return SendSensor(context, false); }

@@ -15,6 +15,8 @@
 // only from the machine's runtime folder, owned by root, and (not as root)
 // from this user's own folder, owned by this user; never through a link,
 // never a FIFO or device, never more than STATUS_FILE_LIMIT bytes.
+#include "StatusCommand.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -223,7 +225,7 @@ std::string Refused(const std::string& path, const platform::Error& error) {
 // not for root, this user's own (a service run by this user for development
 // keeps it there). `looked` names the folders, `doubts` says why each file
 // that is there was not believed.
-bool FindStatusFile(StatusFile& found, std::string& looked, std::vector<std::string>& doubts) {
+bool FindStatusFileIn(StatusFile& found, std::string& looked, std::vector<std::string>& doubts) {
   struct Place {
     std::string folder;
     uint32_t owner;
@@ -253,6 +255,20 @@ bool FindStatusFile(StatusFile& found, std::string& looked, std::vector<std::str
     any = true;
   }
   return any;
+}
+
+// FindStatusFileIn with the one sentence that says why none was found.
+bool FindStatusFile(StatusFile& found, std::string& why) {
+  std::string looked;
+  std::vector<std::string> doubts;
+  if (FindStatusFileIn(found, looked, doubts)) return true;
+  std::string reasons = "no status file in " + looked;
+  if (!doubts.empty()) {
+    reasons.clear();
+    for (const std::string& doubt : doubts) reasons += (reasons.empty() ? "" : "; ") + doubt;
+  }
+  why = "no VRDataServer service is running (" + Printable(reasons, false) + ")";
+  return false;
 }
 
 std::string Duration(uint64_t seconds) {
@@ -320,15 +336,9 @@ int Status(VrctlContext& context) {
     json = true;
   }
   StatusFile file;
-  std::string looked;
-  std::vector<std::string> doubts;
-  if (!FindStatusFile(file, looked, doubts)) {
-    std::string why = "no status file in " + looked;
-    if (!doubts.empty()) {
-      why.clear();
-      for (const std::string& doubt : doubts) why += (why.empty() ? "" : "; ") + doubt;
-    }
-    context.err << "vrctl: no VRDataServer service is running (" << Printable(why, false) << ")\n";
+  std::string why;
+  if (!FindStatusFile(file, why)) {
+    context.err << "vrctl: " << why << "\n";
     return VRCTL_EXIT_NOT_DELIVERED;
   }
   if (json) {
@@ -343,11 +353,20 @@ int Status(VrctlContext& context) {
 
 std::string RunningServiceVersion() {
   StatusFile found;
-  std::string looked;
-  std::vector<std::string> doubts;
-  if (!FindStatusFile(found, looked, doubts)) return std::string();
+  std::string why;
+  if (!FindStatusFile(found, why)) return std::string();
   auto it = found.members.find(STATUS_KEY_VERSION);
   return it == found.members.end() ? std::string() : Printable(it->second, false);
+}
+
+bool ReadServiceStatus(ServiceStatusReading& reading, std::string& why) {
+  StatusFile file;
+  if (!FindStatusFile(file, why)) return false;
+  reading.failed = file.failed;
+  reading.ageMs = platform::UnixTimeMsNow() - file.writtenUnixMs;
+  reading.members.clear();
+  for (const auto& [key, value] : file.members) reading.members[Printable(key, false)] = Printable(value, false);
+  return true;
 }
 
 VRCTL_COMMAND("status", "the running service's live status (--json: the status file as it is)", Status);

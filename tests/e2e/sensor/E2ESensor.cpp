@@ -4,13 +4,20 @@
 // VR_E2E_SENSOR_LOG, answers GetGyro with w=1, x=0.1, y=0.2, z=0.3 while
 // started, and raises helmet event 42 every 100 ms while started and a
 // callback is registered. Its thread is joined in the library's destructor.
+// With VR_E2E_SENSOR_CONTROL naming a file, a test steers it instead: the
+// thread reads the file every 100 ms, answers GetGyro with its line
+// "orientation W X Y Z", and raises the event of its line "event CODE N"
+// once for each new N (and no event 42).
 // With VR_E2E_SENSOR_FAULT=ResetGyro, ResetGyro writes to an invalid address.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +34,8 @@ struct Sensor {
   int32_t lastCount = -1;
   VRHelmetCallback callback = nullptr;
   void* context = nullptr;
+  float orientation[4] = {1.0f, 0.1f, 0.2f, 0.3f};  // w, x, y, z
+  long lastEventSerial = 0;
   std::thread events;
 
   Sensor() { events = std::thread([this] { Run(); }); }
@@ -52,11 +61,34 @@ struct Sensor {
     std::unique_lock<std::mutex> guard(lock);
     while (!quit) {
       wake.wait_for(guard, std::chrono::milliseconds(100));
-      if (quit || !started || callback == nullptr) continue;
+      if (quit) continue;
+      int code = 42;
+      if (const char* control = std::getenv("VR_E2E_SENSOR_CONTROL")) {
+        code = 0;
+        guard.unlock();
+        std::ifstream in(control);
+        guard.lock();
+        std::string line;
+        while (std::getline(in, line)) {
+          std::istringstream words(line);
+          std::string what;
+          words >> what;
+          float q[4];
+          int eventCode = 0;
+          long serial = 0;
+          if (what == "orientation" && words >> q[0] >> q[1] >> q[2] >> q[3]) {
+            std::copy(q, q + 4, orientation);
+          } else if (what == "event" && words >> eventCode >> serial && serial != lastEventSerial) {
+            lastEventSerial = serial;
+            code = eventCode;
+          }
+        }
+      }
+      if (code == 0 || !started || callback == nullptr) continue;
       VRHelmetCallback cb = callback;
       void* ctx = context;
       guard.unlock();
-      cb(42, ctx);
+      cb(code, ctx);
       guard.lock();
     }
   }
@@ -81,10 +113,10 @@ VR_LIBRARY_EXPORT void EndSensor() {
 VR_LIBRARY_EXPORT bool GetGyro(float* w, float* x, float* y, float* z) {
   std::lock_guard<std::mutex> guard(gSensor.lock);
   if (!gSensor.started) return false;
-  *w = 1.0f;
-  *x = 0.1f;
-  *y = 0.2f;
-  *z = 0.3f;
+  *w = gSensor.orientation[0];
+  *x = gSensor.orientation[1];
+  *y = gSensor.orientation[2];
+  *z = gSensor.orientation[3];
   return true;
 }
 
