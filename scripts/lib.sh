@@ -18,7 +18,7 @@ VR_PACKAGES=(
   protobuf-compiler libprotobuf-dev python3-protobuf libssl-dev libsystemd-dev uuid-dev liburing-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lldb libxml2-dev libpugixml-dev libspdlog-dev
-  help2man dpkg-dev
+  help2man dpkg-dev mono-devel
 )
 
 # vr_ensure_packages [PACKAGES...]: installs those of PACKAGES (by default
