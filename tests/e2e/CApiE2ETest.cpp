@@ -51,6 +51,12 @@ TEST(CApiE2E, CProgramTalksToTheServiceAndReportsEveryFailure) {
 // library computes it, and the helmet events the test sensor raises every
 // 100 ms (ten lines, five a second, leave time for many).
 TEST(CApiE2E, CSharpExamplePrintsTheOrientationAndHelmetEvents) {
+#ifdef VR_SANITIZER_BUILD
+  // A library built with the sanitizers needs their run-time loaded first
+  // in the process, which mono is not built with; the Release build runs
+  // this test.
+  GTEST_SKIP() << "mono cannot load a libvrclient.so built with the sanitizers";
+#endif
   Service service;
   pid_t pid = service.Start();
   ASSERT_TRUE(service.WaitListening());
