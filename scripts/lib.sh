@@ -23,6 +23,8 @@ VR_PACKAGES=(
   libcpp-httplib-dev
   # vrctl view's browser test: headless Chromium, a DevTools client, a font.
   chromium python3-websocket fonts-dejavu-core
+  # The C# wrapper's example and test: Mono's compiler and runtime.
+  mono-devel
 )
 
 # vr_ensure_packages [PACKAGES...]: installs those of PACKAGES (by default

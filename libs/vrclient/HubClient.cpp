@@ -120,25 +120,38 @@ HubClient::~HubClient() { Close(); }
 
 bool HubClient::IsOpen() const { return Native(socket) != platform::INVALID_SOCKET_HANDLE; }
 
-bool HubClient::Connect(int port, std::string* error) {
+bool HubClient::Connect(int port, std::string* error) { return Connect(port, 0, error, nullptr); }
+
+bool HubClient::Connect(int port, uint32_t timeoutMs, std::string* error, ConnectFailure* failure) {
   Close();
+  const auto fail = [&](ConnectFailure why, const std::string& text) {
+    if (error) *error = text;
+    if (failure) *failure = why;
+    Close();
+    return false;
+  };
+  if (failure) *failure = ConnectFailure::None;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  if (port <= 0 || port > 65535) return fail(ConnectFailure::NotAPort, "cannot connect to " + address + " (not a port)");
   // A service that resets the connection while bytes are on their way must
   // not end this process.
   platform::SocketStartup();
   platform::Error code;
   platform::SocketHandle s = platform::SocketOpenTcp(&code);
   if (s == platform::INVALID_SOCKET_HANDLE) {
-    if (error) *error = "cannot create a socket (error " + std::to_string(code.code()) + ")";
-    return false;
+    return fail(ConnectFailure::NoSocket, "cannot create a socket (error " + std::to_string(code.code()) + ")");
   }
   socket = Public(s);
-  if (port <= 0 || port > 65535 || !platform::SocketConnectLoopback(s, static_cast<uint16_t>(port), &code)) {
-    if (error) {
-      *error = "cannot connect to 127.0.0.1:" + std::to_string(port) +
-               (port <= 0 || port > 65535 ? " (not a port)" : " (error " + std::to_string(code.code()) + ")");
+  const uint16_t to = static_cast<uint16_t>(port);
+  // The time-out in microseconds, kept below the 32-bit limit (71 minutes).
+  const uint32_t micros = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{timeoutMs} * 1000, UINT32_MAX));
+  if (timeoutMs == 0 ? !platform::SocketConnectLoopback(s, to, &code)
+                     : !platform::SocketConnectLoopbackWithin(s, to, micros, &code)) {
+    if (code.kind() == platform::ErrorKind::WouldBlock) {
+      return fail(ConnectFailure::TimedOut,
+                  "cannot connect to " + address + " (not accepted within " + std::to_string(timeoutMs) + " ms)");
     }
-    Close();
-    return false;
+    return fail(ConnectFailure::Unreachable, "cannot connect to " + address + " (error " + std::to_string(code.code()) + ")");
   }
   platform::SocketSetNoDelay(s, true, nullptr);
   return true;

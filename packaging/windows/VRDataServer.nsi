@@ -195,6 +195,14 @@ Section "VRDataServer"
   SetOverwrite off
   File "${VR_BIN_DIR}\etc\*.*"
   SetOverwrite on
+  ; For client authors: the client library with its C header and import
+  ; library, and the C# binding with its example (docs/protocol.md).
+  SetOutPath "$INSTDIR\sdk"
+  File "${VR_BIN_DIR}\sdk\vrclient.dll"
+  File "${VR_BIN_DIR}\sdk\vrclient.lib"
+  File "${VR_BIN_DIR}\sdk\vrclient.h"
+  File "${VR_BIN_DIR}\sdk\VrClient.cs"
+  File "${VR_BIN_DIR}\sdk\OrientationExample.cs"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -261,6 +269,12 @@ Section "Uninstall"
   Delete "$INSTDIR\etc\VRConfig.xml"
   Delete "$INSTDIR\etc\VRDovra.xml"
   Delete "$INSTDIR\etc\VRDovra.data"
+  Delete "$INSTDIR\sdk\vrclient.dll"
+  Delete "$INSTDIR\sdk\vrclient.lib"
+  Delete "$INSTDIR\sdk\vrclient.h"
+  Delete "$INSTDIR\sdk\VrClient.cs"
+  Delete "$INSTDIR\sdk\OrientationExample.cs"
+  RMDir "$INSTDIR\sdk"
   ; The service's own log folder goes with it; etc\ and the installation
   ; folder only when nothing else lies in them.
   RMDir /r "$INSTDIR\Log"

@@ -48,6 +48,11 @@ bool SocketListen(SocketHandle socket, int backlog, Error* error);
 SocketHandle SocketAccept(SocketHandle listener, bool nonBlocking, Error* error);
 // Connects to 127.0.0.1:port; blocks on a blocking socket.
 bool SocketConnectLoopback(SocketHandle socket, uint16_t port, Error* error);
+// The same on a blocking socket, giving up after timeoutMicros: a peer whose
+// queue of pending connections is full lets a connect wait for minutes.
+// After the time-out, false with a WouldBlock error; the socket is then of
+// no further use (close it). On success the socket blocks as before.
+bool SocketConnectLoopbackWithin(SocketHandle socket, uint16_t port, uint32_t timeoutMicros, Error* error);
 // The local port the socket is bound to, or -1.
 int SocketLocalPort(SocketHandle socket);
 

@@ -46,6 +46,7 @@
 #include "common/HubTestClient.h"
 #include "common/LoopbackPort.h"
 #include "common/MinidumpReader.h"
+#include "common/PeerListeners.h"
 #include "common/TestSupport.h"
 #include "config/VRIoXmlFile.h"
 #include "hubrecord/VrIpcCmd.h"
@@ -482,7 +483,9 @@ bool WindowsService::installed = false;
 TEST_F(WindowsService, InstallerInstallsTheProductAndStartsTheService) {
   ASSERT_EQ(installerRun.status, 0) << installerRun.out;
   for (const char* file : {"ZIDoviviv.exe", "VRSensor.dll", "VRInterProcess.dll", "vrctl.exe", "vrconfig.exe",
-                           "Uninstall.exe", "etc/VRConfig.xml", "etc/VRDovra.xml", "etc/VRDovra.data"}) {
+                           "Uninstall.exe", "etc/VRConfig.xml", "etc/VRDovra.xml", "etc/VRDovra.data",
+                           "sdk/vrclient.dll", "sdk/vrclient.lib", "sdk/vrclient.h", "sdk/VrClient.cs",
+                           "sdk/OrientationExample.cs"}) {
     EXPECT_TRUE(fs::is_regular_file(Where().installDir() / file)) << file;
   }
   // The default settings byte for byte as the build made them.
@@ -558,6 +561,35 @@ TEST_F(WindowsService, LinuxClientsGetEchoGyroHelmetEventsAndRoutedPlayback) {
   // A reset request reaches the sensor library.
   EXPECT_EQ(RunLinuxVrctl({"reset-gyro"}), 0);
   EXPECT_TRUE(vrtest::WaitFor([] { return SensorCalls().find("ResetGyro") != std::string::npos; }));
+}
+
+// The C program of the Linux e2e tests, built for Windows on the import
+// library, runs beside the vrclient.dll the installer put into sdk\: it
+// connects, declares, gets samples and a helmet event, has a request routed
+// to its player and resets the gyro, and meets a missing service, a peer
+// that closes and a full queue.
+TEST_F(WindowsService, CProgramOnTheInstalledClientLibraryTalksToTheService) {
+  ASSERT_NO_FATAL_FAILURE(RunWithRecordingSensor());
+  vrtest::TempDir folder;
+  std::error_code ec;
+  for (const fs::path& file : {Where().helpers() / "vrclientcheck.exe", Where().installDir() / "sdk" / "vrclient.dll"}) {
+    fs::copy_file(file, fs::path(folder.path()) / file.filename(), ec);
+    ASSERT_FALSE(ec) << file << ": " << ec.message();
+  }
+  vrtest::ClosingPeer closing;
+  vrtest::FullListener full;
+  ASSERT_TRUE(vrtest::WaitFor([&] { return vrtest::HubTestClient().Connect(port); }, 30s));
+  fs::remove(Where().sensorCalls(), ec);
+  const Ran run = Wine({folder.path() + "/vrclientcheck.exe", std::to_string(port),
+                        std::to_string(vrtest::FreeLoopbackPort()), std::to_string(closing.port()),
+                        std::to_string(full.port())});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sample 1.0000 0.1000 0.2000 0.3000 "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("helmet 42\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("player 1 2 /films/\xc3\xa9t\xc3\xa9 2026.mp4\n"), std::string::npos) << run.out;
+  ASSERT_NE(run.out.find("reset sent\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(vrtest::WaitFor([] { return SensorCalls().find("ResetGyro") != std::string::npos; })) << SensorCalls();
 }
 
 TEST_F(WindowsService, VrctlExeSwitchesTheSensorThroughTheChannelLibrary) {

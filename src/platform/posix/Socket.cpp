@@ -141,6 +141,26 @@ bool SocketConnectLoopback(SocketHandle socket, uint16_t port, Error* error) {
   return FailNow(error, false);
 }
 
+bool SocketConnectLoopbackWithin(SocketHandle socket, uint16_t port, uint32_t timeoutMicros, Error* error) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return FailNow(error, false);
+  sockaddr_in addr = Loopback(port);
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    // An interrupted connect goes on by itself, as one in progress does.
+    if (errno != EINPROGRESS && errno != EINTR) return FailNow(error, false);
+    SocketPollEntry entry;
+    entry.handle = socket;
+    entry.wanted = SOCKET_POLL_WRITE;
+    const int ready = SocketPoll(&entry, 1, timeoutMicros, error);
+    if (ready < 0) return false;
+    if (ready == 0) return Fail(error, ErrorOf(ErrorKind::WouldBlock), false);
+    const int failure = GetIntOption(socket, SOL_SOCKET, SO_ERROR);
+    if (failure != 0) return Fail(error, failure < 0 ? SystemErrorNow() : SystemError(failure), false);
+  }
+  if (fcntl(socket, F_SETFL, flags) != 0) return FailNow(error, false);
+  return true;
+}
+
 int SocketLocalPort(SocketHandle socket) {
   sockaddr_in addr{};
   socklen_t size = sizeof(addr);

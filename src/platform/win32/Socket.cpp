@@ -211,6 +211,32 @@ bool SocketConnectLoopback(SocketHandle socket, uint16_t port, Error* error) {
   return FailNow(error, false);
 }
 
+bool SocketConnectLoopbackWithin(SocketHandle socket, uint16_t port, uint32_t timeoutMicros, Error* error) {
+  const bool wasNonBlocking = SocketIsNonBlocking(socket);
+  if (!SetBlockingMode(socket, true, error)) return false;
+  sockaddr_in addr = Loopback(port);
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return FailNow(error, false);
+    // select, not WSAPoll: older WSAPoll never reports a refused
+    // connection; select puts it into the except set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval wait{static_cast<long>(timeoutMicros / 1000000), static_cast<long>(timeoutMicros % 1000000)};
+    CountSocketCall();
+    const int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready < 0) return FailNow(error, false);
+    if (ready == 0) return Fail(error, ErrorOf(ErrorKind::WouldBlock), false);
+    if (FD_ISSET(socket, &failed)) {
+      const int failure = GetIntOption(socket, SOL_SOCKET, SO_ERROR);
+      return Fail(error, failure > 0 ? SystemError(failure) : ErrorOf(ErrorKind::Refused), false);
+    }
+  }
+  return SetBlockingMode(socket, wasNonBlocking, error);
+}
+
 int SocketLocalPort(SocketHandle socket) {
   sockaddr_in addr{};
   int size = sizeof(addr);

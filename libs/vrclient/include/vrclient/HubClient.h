@@ -115,6 +115,12 @@ class HubClient {
   // Connects to 127.0.0.1:port (blocking). False with a reason in *error
   // (may be null). A connected client has no type until it sends.
   bool Connect(int port, std::string* error);
+  // Why a Connect failed.
+  enum class ConnectFailure { None, NotAPort, NoSocket, Unreachable, TimedOut };
+  // The same, giving up once timeoutMs have passed (0: wait as long as the
+  // system does, which for a service whose queue of new connections is full
+  // is minutes). *failure (may be null) says why it failed.
+  bool Connect(int port, uint32_t timeoutMs, std::string* error, ConnectFailure* failure);
   // Closes the connection and forgets the declared type; harmless when
   // closed.
   void Close();
