@@ -12,11 +12,16 @@
 // sender until the receiver reads it, so up to INSTANCES messages wait
 // for a receiver that is busy or has no reader yet; a sender that finds
 // every instance taken waits (WaitNamedPipe) for as long as it allows.
-// The connects complete through one completion port, which keeps them in
-// the order the senders came: messages are handed out in that order, so
-// one sender's messages keep theirs. A sender that connects and writes
-// nothing holds its turn for at most IDLE_MS. Interrupt sets an event that
-// every wait of Receive includes and wakes the port.
+// Each frame carries the time its sender began to send (the performance
+// counter, one clock for the whole machine). Before it hands a message
+// out, the receiver takes every connect that has completed (they complete
+// through one completion port) and reads every message already waiting,
+// then hands out the earliest: one sender's messages keep their order
+// whatever order the system completes the connects in (Wine does not
+// always complete them in the order the senders came). A sender that
+// connects and writes nothing holds up the messages beside it for at most
+// IDLE_MS. Interrupt sets an event that every wait of Receive includes and
+// wakes the port.
 //
 // What a local process can do to a channel it may send to: send any bytes
 // up to MESSAGE_MAX in one message (the receiver's parser must take them),
@@ -28,6 +33,7 @@
 #include "platform/LocalChannel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <new>
 #include <cwchar>
@@ -53,12 +59,16 @@ namespace {
 // a hostile sender small. The sender refuses more; the receiver tells a
 // longer one cut and drops the rest of it.
 constexpr DWORD MESSAGE_MAX = 64 * 1024;
-// Each message travels as a frame: FRAME_MARK, then its bytes. A pipe
-// cannot carry a message of no bytes reliably (Wine loses it, and its
-// writer or reader may then wait for good); a frame is never empty, and a
-// frame without the mark is not from a sender of ours and is dropped.
+// Each message travels as a frame: FRAME_MARK, the sender's start time
+// (8 bytes, the performance counter, in this machine's byte order), then
+// its bytes. A pipe cannot carry a message of no bytes reliably (Wine
+// loses it, and its writer or reader may then wait for good); a frame is
+// never empty, and a frame without the mark and the time is not from a
+// sender of ours and is dropped. The time only orders the messages: a
+// sender that lies about it moves its own messages, nobody's content.
 constexpr char FRAME_MARK = 0x01;
-constexpr DWORD FRAME_MAX = MESSAGE_MAX + 1;
+constexpr DWORD FRAME_HEAD = 1 + sizeof(uint64_t);
+constexpr DWORD FRAME_MAX = MESSAGE_MAX + FRAME_HEAD;
 // How many messages wait in the system for the receiver: one per instance
 // of the name. A sender that finds all of them full waits for a free one
 // for as long as it allows (a full queue).
@@ -242,14 +252,23 @@ struct Slot {
   ULONGLONG connectedAt = 0;   // for IDLE_MS
 };
 
+// A message read and not yet handed out.
+struct Waiting {
+  uint64_t sent = 0;   // the sender's start time
+  uint64_t read = 0;   // the order it was read in, for equal times
+  std::vector<char> bytes;
+  DWORD rest = 0;      // bytes of an overlong frame that were dropped
+};
+
 struct LocalChannelReceiver::Impl {
   std::vector<Slot> slots;
-  HANDLE port = nullptr;  // the connects' completions, in the order senders came
+  HANDLE port = nullptr;  // the connects' completions
   HANDLE wake = nullptr;  // manual-reset event that Interrupt sets
-  // The connected instances in the order their senders connected: their
-  // messages are handed out in this order.
+  // The connected instances, in the order their connects were taken.
   std::deque<size_t> order;
   std::vector<char> frame;  // the frame being read
+  std::vector<Waiting> waiting;
+  uint64_t reads = 0;
 
   bool Interrupted() const { return WaitForSingleObject(wake, 0) == WAIT_OBJECT_0; }
 
@@ -302,11 +321,24 @@ struct LocalChannelReceiver::Impl {
     }
   }
 
-  // Reads the message of the first sender in line, waiting for it until
-  // IDLE_MS after its connect or an interrupt. Its length as Receive
-  // answers it; -2 when the sender wrote no frame of ours in time (the
-  // next one is served); -1 after an interrupt.
-  long ReadFirst(void* buffer, size_t capacity) {
+  // Takes every completion the port holds without waiting. False after an
+  // interrupt or when the port failed.
+  bool TakeCompleted() {
+    for (;;) {
+      DWORD bytes = 0;
+      ULONG_PTR key = 0;
+      OVERLAPPED* done = nullptr;
+      const bool ok = GetQueuedCompletionStatus(port, &bytes, &key, &done, 0) != 0;
+      if (done == nullptr) return !ok && GetLastError() == WAIT_TIMEOUT;
+      if (key < slots.size()) Completed(key, done, ok);
+    }
+  }
+
+  // Reads the message of the first connected sender into `waiting`,
+  // waiting for it until IDLE_MS after its connect or an interrupt; a
+  // sender that wrote no frame of ours in time is dropped. False after an
+  // interrupt.
+  bool ReadFirst() {
     const size_t index = order.front();
     order.pop_front();
     Slot& slot = slots[index];
@@ -331,13 +363,33 @@ struct LocalChannelReceiver::Impl {
     // with the connection; only its length is told.
     if (code == ERROR_MORE_DATA && !PeekNamedPipe(slot.pipe, nullptr, 0, nullptr, nullptr, &rest)) rest = 1;
     Recycle(index);
-    if (Interrupted()) return -1;
     // Nothing written (Wine reads a sender gone without a message so), or
-    // a frame without the mark, from a sender that is not ours.
-    if ((!ok && code != ERROR_MORE_DATA) || got < 1 || frame[0] != FRAME_MARK) return -2;
-    const DWORD body = got - 1;
-    std::memcpy(buffer, frame.data() + 1, std::min<size_t>(capacity, body));
-    return static_cast<long>(body + rest);
+    // a frame without the mark and the time, from a sender that is not ours.
+    if ((!ok && code != ERROR_MORE_DATA) || got < FRAME_HEAD || frame[0] != FRAME_MARK) return !Interrupted();
+    Waiting message;
+    std::memcpy(&message.sent, frame.data() + 1, sizeof(message.sent));
+    message.read = reads++;
+    message.rest = rest;
+    try {
+      message.bytes.assign(frame.data() + FRAME_HEAD, frame.data() + got);
+      waiting.push_back(std::move(message));
+    } catch (const std::bad_alloc&) {
+      // Dropped, as a message the system could not hold.
+    }
+    // A message read before an interrupt waits for the next Receive.
+    return !Interrupted();
+  }
+
+  // Hands out the earliest message read; its length as Receive answers it.
+  long HandOut(void* buffer, size_t capacity) {
+    const auto earliest = std::min_element(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+      return a.sent != b.sent ? a.sent < b.sent : a.read < b.read;
+    });
+    const size_t body = earliest->bytes.size();
+    if (body > 0) std::memcpy(buffer, earliest->bytes.data(), std::min(capacity, body));
+    const long length = static_cast<long>(body + earliest->rest);
+    waiting.erase(earliest);
+    return length;
   }
 
   bool AnyAlive() const {
@@ -456,6 +508,7 @@ void LocalChannelReceiver::Close() {
   }
   s.slots.clear();
   s.order.clear();
+  s.waiting.clear();
   s.frame.clear();
   s.frame.shrink_to_fit();
   for (HANDLE* handle : {&s.port, &s.wake}) {
@@ -469,11 +522,12 @@ long LocalChannelReceiver::Receive(void* buffer, size_t capacity) {
   if (s.slots.empty()) return -1;
   for (;;) {
     if (s.Interrupted()) return -1;
-    if (!s.order.empty()) {
-      const long length = s.ReadFirst(buffer, capacity);
-      if (length != -2) return length;
-      continue;
+    // Everything that is already waiting, so that the earliest goes first.
+    if (!s.TakeCompleted()) return -1;
+    while (!s.order.empty()) {
+      if (!s.ReadFirst()) return -1;
     }
+    if (!s.waiting.empty()) return s.HandOut(buffer, capacity);
     if (!s.AnyAlive()) return -1;  // every instance broke: the channel has failed
     DWORD bytes = 0;
     ULONG_PTR key = 0;
@@ -496,9 +550,13 @@ Error LocalChannelSend(const std::string& path, const void* data, size_t length,
   const Error invalid = PipeName(path, name);
   if (!invalid.ok()) return invalid;
   if (length > MESSAGE_MAX) return ErrorOf(ErrorKind::TooLarge);
-  std::vector<char> frame(length + 1);
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const uint64_t sent = static_cast<uint64_t>(now.QuadPart);
+  std::vector<char> frame(length + FRAME_HEAD);
   frame[0] = FRAME_MARK;
-  if (length > 0) std::memcpy(frame.data() + 1, data, length);
+  std::memcpy(frame.data() + 1, &sent, sizeof(sent));
+  if (length > 0) std::memcpy(frame.data() + FRAME_HEAD, data, length);
   Error error;
   HANDLE pipe = ConnectSender(name, timeoutMs, error);
   if (pipe == INVALID_HANDLE_VALUE) return error;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -457,6 +458,34 @@ TEST(WindowsLocalChannel, EmptyMessagesSilentSendersAndAFullQueueLeaveTheChannel
   }
   ASSERT_TRUE(platform::LocalChannelSend(CHANNEL, "x", 1, 100).ok());
   EXPECT_EQ(receiver.Receive(buffer.data(), buffer.size()), 1);
+}
+
+// The order is the senders' start times, not the order the system
+// completed their connects in (Wine does not keep that under load): a
+// sender that connected second but started first is handed out first.
+TEST(WindowsLocalChannel, TheEarliestStartedOfTheWaitingMessagesComesFirst) {
+  platform::LocalChannelReceiver receiver;
+  ASSERT_TRUE(receiver.Bind(CHANNEL, platform::ObjectAccess::Everyone).ok());
+  auto frame = [](uint64_t started, const std::string& text) {
+    std::string bytes(1, '\x01');
+    bytes.append(reinterpret_cast<const char*>(&started), sizeof(started));
+    return bytes + text;
+  };
+  HANDLE connectedFirst = CreateFileW(L"\\\\.\\pipe\\vrtest\\net-channel", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(connectedFirst, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE connectedSecond = CreateFileW(L"\\\\.\\pipe\\vrtest\\net-channel", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(connectedSecond, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  const std::string later = frame(2000, "started later"), earlier = frame(1000, "started earlier");
+  ASSERT_TRUE(WriteFile(connectedFirst, later.data(), static_cast<DWORD>(later.size()), &written, nullptr));
+  ASSERT_TRUE(WriteFile(connectedSecond, earlier.data(), static_cast<DWORD>(earlier.size()), &written, nullptr));
+  CloseHandle(connectedFirst);
+  CloseHandle(connectedSecond);
+  std::vector<char> buffer(64);
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 15);
+  EXPECT_EQ(std::string(buffer.data(), 15), "started earlier");
+  ASSERT_EQ(receiver.Receive(buffer.data(), buffer.size()), 13);
+  EXPECT_EQ(std::string(buffer.data(), 13), "started later");
 }
 
 // Who may send is the pipe's access list: interactive users may write
