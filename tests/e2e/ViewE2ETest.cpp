@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "E2EHarness.h"
 
@@ -35,7 +37,7 @@ TEST(ViewE2E, TheBrowserShowsTheLiveHeadEventsAndHealthAndItsButtonsReachTheSens
   Service service;
   const std::string control = service.tmp() + "/sensor.control";
   service.SetEnvironment("VR_E2E_SENSOR_CONTROL", control);
-  service.Start();
+  pid_t servicePid = service.Start();
   ASSERT_TRUE(service.WaitListening());
   ASSERT_TRUE(service.WaitLogLine("ZIDovivivImpl::InitInstance-Finish"));
   // One client of type 5 besides vrctl view: the page must count two.
@@ -60,10 +62,26 @@ TEST(ViewE2E, TheBrowserShowsTheLiveHeadEventsAndHealthAndItsButtonsReachTheSens
 
   const std::string screenshot = std::string(VR_ARTIFACT_DIR) + "/vrctl-view.png";
   fs::create_directories(VR_ARTIFACT_DIR);
-  const Output check = RunCapturing({VR_PYTHON3, VR_VIEW_BROWSER_CHECK, "--url", match.str(), "--control", control,
-                                     "--sensor-log", service.tmp() + "/sensor.log", "--clients", "2",
-                                     "--screenshot", screenshot},
-                                    service.tmp());
+  // The page's checks run while this thread plays the outage they ask for:
+  // the service stops when the page is ready for it (OUTAGE.stop), and
+  // starts again once the page has shown the banner (OUTAGE.down).
+  const std::string outage = service.tmp() + "/outage";
+  Output check;
+  std::atomic<bool> checked{false};
+  std::thread browser([&] {
+    check = RunCapturing({VR_PYTHON3, VR_VIEW_BROWSER_CHECK, "--url", match.str(), "--control", control, "--sensor-log",
+                          service.tmp() + "/sensor.log", "--clients", "2", "--screenshot", screenshot, "--outage",
+                          outage},
+                         service.tmp());
+    checked = true;
+  });
+  if (vrtest::WaitFor([&] { return checked || fs::exists(outage + ".stop"); }, 120s) && !checked) {
+    EXPECT_EQ(service.Stop(servicePid, 5s), 0);
+    vrtest::WaitFor([&] { return checked || fs::exists(outage + ".down"); }, 30s);
+    servicePid = service.Start();
+    EXPECT_TRUE(service.WaitListening());
+  }
+  browser.join();
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   std::cout << check.out;
 

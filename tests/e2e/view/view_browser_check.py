@@ -6,7 +6,9 @@ the yaw readout follows the sensor within a second, a helmet event reaches
 the time line, Reset gyro reaches the sensor library, the health panel
 counts the clients; the page fetches nothing from any other host and logs
 no console error; requests without the token, with a foreign Host or a
-foreign Origin are refused with 403. Saves a screenshot. Exit status 0 when
+foreign Origin are refused with 403; with --outage, a banner says so while
+the service is stopped and the page recovers when it is back. Saves a
+screenshot. Exit status 0 when
 every check passed, 1 with the failures on standard error otherwise."""
 import argparse
 import base64
@@ -161,6 +163,7 @@ def main():
     parser.add_argument("--sensor-log", required=True, help="the test sensor's log of calls")
     parser.add_argument("--clients", required=True, type=int, help="clients the service has")
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--outage", help="asks for the service's stop (OUTAGE.stop), tells the banner was seen (OUTAGE.down)")
     options = parser.parse_args()
     parsed = urllib.parse.urlparse(options.url)
     token = urllib.parse.parse_qs(parsed.query)["token"][0]
@@ -222,6 +225,22 @@ def main():
         with open(options.screenshot, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
         print(f"screenshot: {options.screenshot}")
+
+        if options.outage:
+            # The service stops: a banner says it cannot be reached; it
+            # comes back: the banner says so and the link is up again.
+            open(options.outage + ".stop", "w").close()
+            down = page.wait_for("(b => !b.hidden && b.className === 'banner' && b.textContent)"
+                                 "(document.getElementById('banner'))", 20)
+            check(down is not None and "cannot be reached" in down, f"a banner says the service is gone ({down})")
+            pill = page.evaluate("document.getElementById('link').textContent")
+            check(pill == "service: not reachable", f"the link shows it ({pill})")
+            open(options.outage + ".down", "w").close()
+            back = page.wait_for("(b => !b.hidden && b.className.includes('recovered') && b.textContent)"
+                                 "(document.getElementById('banner'))", 30)
+            check(back is not None and "again" in back, f"the banner says the service is back ({back})")
+            up = page.wait_for("document.getElementById('link').textContent.endsWith(': connected')", 10)
+            check(up is not None, "the link is up again")
 
         page.evaluate("1")  # collects the events that came meanwhile
         requests = [e["params"]["request"]["url"] for e in page.events if e["method"] == "Network.requestWillBeSent"]
