@@ -11,6 +11,7 @@
 #include "PeerReset.h"
 #include "SocketFixture.h"
 #include "UrgentData.h"
+#include "common/PeerListeners.h"
 #include "socket/VRServerSock.h"
 
 namespace sockettest {
@@ -283,6 +284,29 @@ TEST(SendBatchReport, TextsOfTheChoice) {
        L"File:Src\\Socket\\VRServerSock,Line:71,Info:one send per socket (VR_SOCKET_BATCH=single)"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeSendBatch(c.choice), c.text);
+}
+
+// A client's connect with a time-out: it connects where somebody listens
+// and leaves the socket blocking as it was; where nobody listens it is
+// refused, not timed out.
+TEST(LoopbackConnect, WithinATimeOutConnectsOrIsRefused) {
+  int freePort = 0;
+  {
+    vrtest::PeerListener listening(4);
+    ASSERT_GT(listening.port(), 0);
+    freePort = listening.port();
+    platform::SocketHandle s = platform::SocketOpenTcp(nullptr);
+    platform::Error error;
+    EXPECT_TRUE(platform::SocketConnectLoopbackWithin(s, static_cast<uint16_t>(listening.port()), 2000000, &error))
+        << error.Text();
+    EXPECT_FALSE(platform::SocketIsNonBlocking(s));
+    platform::SocketClose(s);
+  }
+  platform::SocketHandle s = platform::SocketOpenTcp(nullptr);
+  platform::Error error;
+  EXPECT_FALSE(platform::SocketConnectLoopbackWithin(s, static_cast<uint16_t>(freePort), 5000000, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::Refused) << error.Text();
+  platform::SocketClose(s);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "PeerReset.h"
 #include "SocketFixture.h"
+#include "common/PeerListeners.h"
 
 namespace sockettest {
 namespace {
@@ -82,6 +83,19 @@ TEST_F(SocketPair, ResetPeerFailsSendAndRecvWithLogLinesAndNoSignal) {
 TEST(SocketErrorCodes, AddressInUseIsTheErrnoValue) {
   // The bind failure's log line shows this code: "Failed to bind. Error:98".
   EXPECT_EQ(platform::SocketErrorAddressInUse(), 98) << "EADDRINUSE";
+}
+
+// A listener whose queue of new connections is full lets a connect wait
+// (Linux drops the handshake and tries again for minutes): the connect
+// gives up after its time with WouldBlock.
+TEST(LoopbackConnect, AFullQueueTimesOut) {
+  vrtest::FullListener full;
+  ASSERT_GT(full.port(), 0);
+  platform::SocketHandle s = platform::SocketOpenTcp(nullptr);
+  platform::Error error;
+  EXPECT_FALSE(platform::SocketConnectLoopbackWithin(s, static_cast<uint16_t>(full.port()), 200000, &error));
+  EXPECT_EQ(error.kind(), platform::ErrorKind::WouldBlock) << error.Text();
+  platform::SocketClose(s);
 }
 
 }  // namespace
