@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """What `vrctl view` costs: processor time of vrctl view and of the service,
-measured from /proc over equal windows, in three phases: the service alone,
-with vrctl view running and no tab open, and with a tab open in headless
-Chromium. The service runs from the build folder (default build/bin) with
+measured from /proc over equal windows, in these phases: the service alone;
+with an ordinary client (vrctl watch), what any client costs the service;
+with vrctl view running and no tab open; with a tab open in headless
+Chromium; and after the tab closed. The service runs from the build folder (default build/bin) with
 the simulated headset, on a free port and on object names of its own, so
 that an installed service is never met.
 
@@ -77,6 +78,16 @@ def main():
                 time.sleep(0.05)
         time.sleep(2)  # past the start's own work
         rows = [("service alone", measure({"service": service.pid}, options.seconds))]
+
+        # What one ordinary client costs the service, to hold the view's
+        # phases against: the view is a client of the service too.
+        watch = subprocess.Popen([os.path.join(install, "vrctl"), "watch"], cwd=install, env=env, stdout=quiet,
+                                 stderr=quiet)
+        time.sleep(1)
+        rows.append(("vrctl watch (a client)", measure({"service": service.pid}, options.seconds)))
+        watch.send_signal(signal.SIGINT)
+        watch.wait(10)
+        time.sleep(1)
 
         view = subprocess.Popen([os.path.join(install, "vrctl"), "view", "--no-open"], cwd=install, env=env,
                                 stdout=subprocess.PIPE, stderr=quiet, text=True)
