@@ -94,7 +94,15 @@ int Request(vrclient_handle* c, int32_t cmdType, const char* path, int32_t playF
   m.clientType = c->client.DeclaredType();
   m.cmdType = cmdType;
   m.playFormat = playFormat;
-  m.playPath = path;
+  // Measured before anything is made of it: a path beyond what any frame
+  // holds is refused without encoding it (an encoder may refuse a huge
+  // message by answering nothing, which would then pass as small).
+  const size_t length = std::strlen(path);
+  if (length >= vrclient::MAX_BODY_LENGTH) {
+    return Failed(c, VRCLIENT_ERROR_ARGUMENT,
+                  std::string(what) + ": the path is too long for one message (" + std::to_string(length) + " bytes)");
+  }
+  m.playPath.assign(path, length);
   if (vrclient::EncodeHubMessage(m).size() + 4 > vrclient::MAX_BODY_LENGTH) {
     return Failed(c, VRCLIENT_ERROR_ARGUMENT,
                   std::string(what) + ": the path is too long for one message (" + std::to_string(m.playPath.size()) +
@@ -133,7 +141,15 @@ const char* vrclient_version_text(void) {
 #undef VRCLIENT_TEXT_OF
 }
 
-vrclient_handle* vrclient_create(void) { return new (std::nothrow) vrclient_handle; }
+vrclient_handle* vrclient_create(void) {
+  // The handle's members may allocate as they are made: no exception may
+  // leave for C.
+  try {
+    return new vrclient_handle;
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 void vrclient_destroy(vrclient_handle* client) { delete client; }
 

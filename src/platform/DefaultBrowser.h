@@ -1,6 +1,9 @@
 // Opening an address in the user's default browser: xdg-open on Linux,
 // ShellExecute on Windows. The address is handed over as one argument,
-// never through a shell that would parse it (it may carry a secret).
+// never through a shell that would parse it (it may carry a secret). On
+// Linux, where every user may read every process's command line, the
+// opener gets the path of a page only this user may read, which sends the
+// browser on to the address.
 #pragma once
 #include <string>
 

@@ -202,8 +202,11 @@ int View(VrctlContext& context) {
       nextConnect = Clock::now() + std::chrono::milliseconds(RECONNECT_INTERVAL_MS);
     }
   }
-  server.Stop();
-  context.out << "vrctl view: ended" << std::endl;
+  if (server.Stop()) {
+    context.out << "vrctl view: ended" << std::endl;
+  } else {
+    context.out << "vrctl view: ended (a connection that would not finish its request was dropped)" << std::endl;
+  }
   return VRCTL_EXIT_OK;
 }
 

@@ -149,6 +149,7 @@ struct ViewServer::Impl {
   const ViewAction action;
   httplib::Server server;
   std::thread thread;
+  std::atomic<bool> ended{false};  // the serving thread is done
   int port = 0;
   std::atomic<int> streams{0};
 
@@ -244,7 +245,13 @@ ViewServer::ViewServer(ViewBoard& board, std::string token, ViewAction action)
   impl->Route();
 }
 
-ViewServer::~ViewServer() { Stop(); }
+ViewServer::~ViewServer() {
+  if (Stop()) return;
+  // A connection would not end: its thread still uses the server, which is
+  // therefore kept (the process is ending).
+  impl->thread.detach();
+  (void)impl.release();
+}
 
 bool ViewServer::Bind(int port, std::string& error) {
   const bool bound = port == 0 ? (impl->port = impl->server.bind_to_any_port("127.0.0.1")) > 0
@@ -256,13 +263,29 @@ bool ViewServer::Bind(int port, std::string& error) {
 int ViewServer::Port() const { return impl->port; }
 
 void ViewServer::Start() {
-  impl->thread = std::thread([this] { impl->server.listen_after_bind(); });
+  Impl* s = impl.get();
+  s->thread = std::thread([s] {
+    s->server.listen_after_bind();
+    s->ended = true;
+  });
+  // The server takes a stop only once it runs: wait for that.
+  while (!s->server.is_running() && !s->ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void ViewServer::Stop() {
-  impl->board.Stop();
-  impl->server.stop();
-  if (impl->thread.joinable()) impl->thread.join();
+bool ViewServer::Stop() {
+  Impl* s = impl.get();
+  if (s == nullptr || !s->thread.joinable()) return true;
+  s->board.Stop();
+  // Once only (a second stop trips the server's own check); Start made
+  // sure it runs, so that this one is not lost.
+  s->server.stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(VIEW_STOP_WAIT_MS);
+  while (!s->ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!s->ended) return false;
+  s->thread.join();
+  return true;
 }
 
 std::string NewViewToken() {

@@ -24,6 +24,10 @@ inline constexpr int VIEW_MAX_SAMPLES_PER_SECOND = 60;
 // An idle stream sends a comment this often, so that a closed tab's
 // connection is noticed and its thread freed.
 inline constexpr int VIEW_HEARTBEAT_MS = 5000;
+// How long Stop waits for the connections to end: a stream ends at the
+// board's stop, a request being read within the server's read time-out
+// unless its peer keeps it going a byte at a time.
+inline constexpr int VIEW_STOP_WAIT_MS = 2000;
 // Tabs streaming at once; one more is answered 503 (each holds a thread).
 inline constexpr int VIEW_MAX_STREAMS = 4;
 // Helmet events kept for a tab that opens later.
@@ -88,9 +92,14 @@ class ViewServer {
   // Binds 127.0.0.1:port (0: a free port). False with a reason.
   bool Bind(int port, std::string& error);
   int Port() const;
-  // Serves on a thread of its own until Stop.
+  // Serves on a thread of its own until Stop; returns once it serves (or
+  // could not), so that a Stop right after it is never missed.
   void Start();
-  void Stop();
+  // Ends the serving and waits for its connections to end, at most
+  // VIEW_STOP_WAIT_MS: false when one would not end in that time (a peer
+  // that keeps a request unfinished). Its thread is then left to the end of
+  // the process, which should come next.
+  bool Stop();
 
  private:
   struct Impl;
