@@ -76,6 +76,8 @@ def main():
                 break
             except OSError:
                 time.sleep(0.05)
+        else:
+            sys.exit(f"the service did not listen on 127.0.0.1:{port}")
         time.sleep(2)  # past the start's own work
         rows = [("service alone", measure({"service": service.pid}, options.seconds))]
 

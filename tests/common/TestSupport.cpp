@@ -112,6 +112,14 @@ TempDir::TempDir() {
   path_ = path.string();
 }
 
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
+  const char* old = std::getenv(name.c_str());
+  if (old != nullptr) old_ = old;
+  SetEnvironment(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { SetEnvironment(name_, old_); }
+
 void SetEnvironment(const std::string& name, const std::string& value) {
   // putenv is the one call both C libraries have; glibc keeps the very
   // string, so every one given stays alive.

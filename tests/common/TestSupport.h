@@ -72,6 +72,19 @@ std::string CaptureStandardError(const std::function<void()>& f);
 // or empty, whichever the C library makes of it.
 void SetEnvironment(const std::string& name, const std::string& value);
 
+// SetEnvironment for the object's life: then the old value comes back (a
+// variable that was not set comes back empty).
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_, old_;
+};
+
 // Polls cond until it holds or the deadline passes; answers its last value.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(5));
 

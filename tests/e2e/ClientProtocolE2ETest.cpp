@@ -484,11 +484,7 @@ TEST(ClientLibraryE2E, PythonExamplePrintsTheOrientation) {
   while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
   int status = pclose(pipe);
   EXPECT_EQ(status, 0) << output;
-  vrclient::YawPitchRoll o = vrclient::ToYawPitchRoll(1.0f, 0.1f, 0.2f, 0.3f);
-  char expected[128];
-  std::snprintf(expected, sizeof(expected), "yaw %7.2f  pitch %7.2f  roll %7.2f\n", o.yaw, o.pitch, o.roll);
-  size_t lines = 0;
-  for (size_t at = output.find(expected); at != std::string::npos; at = output.find(expected, at + 1)) ++lines;
-  EXPECT_EQ(lines, 3u) << output << "expected: " << expected;
+  const std::string expected = TestSensorAngles("yaw %7.2f  pitch %7.2f  roll %7.2f\n");
+  EXPECT_EQ(CountOf(output, expected), 3u) << output << "expected: " << expected;
   EXPECT_EQ(service.Stop(pid), 0);
 }

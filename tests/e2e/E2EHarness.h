@@ -33,6 +33,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/ObjectName.h"
 #include "service/ZIDovivivImpl.h"
+#include "vrclient/HubClient.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -95,6 +96,23 @@ struct Output {
   std::string out;
   std::string err;
 };
+
+// The test sensor's orientation (w=1, x=0.1, y=0.2, z=0.3) as angles the
+// C++ client library computes, printed with `format` (yaw, pitch, roll):
+// the line the client examples print.
+inline std::string TestSensorAngles(const char* format) {
+  const vrclient::YawPitchRoll o = vrclient::ToYawPitchRoll(1.0f, 0.1f, 0.2f, 0.3f);
+  char line[128];
+  std::snprintf(line, sizeof(line), format, o.yaw, o.pitch, o.roll);
+  return line;
+}
+
+// How often `line` stands in `text`.
+inline size_t CountOf(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
 
 // Runs argv in cwd with extra environment variables; its exit status and
 // what it wrote to standard output and standard error.

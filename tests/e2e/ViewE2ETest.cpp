@@ -69,7 +69,7 @@ TEST(ViewE2E, TheBrowserShowsTheLiveHeadEventsAndHealthAndItsButtonsReachTheSens
   Output check;
   std::atomic<bool> checked{false};
   std::thread browser([&] {
-    check = RunCapturing({VR_PYTHON3, VR_VIEW_BROWSER_CHECK, "--url", match.str(), "--control", control, "--sensor-log",
+    check = RunCapturing({"/usr/bin/timeout", "150", VR_PYTHON3, VR_VIEW_BROWSER_CHECK, "--url", match.str(), "--control", control, "--sensor-log",
                           service.tmp() + "/sensor.log", "--clients", "2", "--screenshot", screenshot, "--outage",
                           outage},
                          service.tmp());

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/ClientCheckOutput.h"
 #include "common/HubTestClient.h"
 #include "common/LoopbackPort.h"
 #include "common/MinidumpReader.h"
@@ -578,17 +579,16 @@ TEST_F(WindowsService, CProgramOnTheInstalledClientLibraryTalksToTheService) {
   }
   vrtest::ClosingPeer closing;
   vrtest::FullListener full;
+  // Without them the program's failure checks would be skipped, not failed.
+  ASSERT_GT(closing.port(), 0);
+  ASSERT_GT(full.port(), 0);
   ASSERT_TRUE(vrtest::WaitFor([&] { return vrtest::HubTestClient().Connect(port); }, 30s));
   fs::remove(Where().sensorCalls(), ec);
   const Ran run = Wine({folder.path() + "/vrclientcheck.exe", std::to_string(port),
                         std::to_string(vrtest::FreeLoopbackPort()), std::to_string(closing.port()),
                         std::to_string(full.port())});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("sample 1.0000 0.1000 0.2000 0.3000 "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("helmet 42\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("player 1 2 /films/\xc3\xa9t\xc3\xa9 2026.mp4\n"), std::string::npos) << run.out;
-  ASSERT_NE(run.out.find("reset sent\n"), std::string::npos) << run.out;
+  ASSERT_TRUE(vrtest::ExpectClientCheckPassed(run.out)) << run.out;
   EXPECT_TRUE(vrtest::WaitFor([] { return SensorCalls().find("ResetGyro") != std::string::npos; })) << SensorCalls();
 }
 

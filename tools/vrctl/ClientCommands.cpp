@@ -107,7 +107,6 @@ int Playback(VrctlContext& context, const char* name, int32_t cmdType) {
 int PlayVideo(VrctlContext& context) { return Playback(context, "play-video", vrclient::CMD_VIDEO_PLAY); }
 int PlayGame(VrctlContext& context) { return Playback(context, "play-game", vrclient::CMD_GAME_PLAY); }
 
-
 // Stays silent, so that the service neither types nor times it out: it sees
 // what every client sees.
 int Watch(VrctlContext& context) {
@@ -193,15 +192,20 @@ bool ConnectToService(VrctlContext& context, HubClient& client, int& port) {
   return false;
 }
 
-const char* HelmetEventName(int32_t code) {
+const char* HelmetEventWord(int32_t code) {
   switch (code) {
     case vrclient::HELMET_PUT_ON:
-      return " (put on)";
+      return "put on";
     case vrclient::HELMET_TAKEN_OFF:
-      return " (taken off)";
+      return "taken off";
     default:
       return "";
   }
+}
+
+std::string HelmetEventName(int32_t code) {
+  const std::string word = HelmetEventWord(code);
+  return word.empty() ? word : " (" + word + ")";
 }
 
 int ClientPort(const VrctlContext& context) {

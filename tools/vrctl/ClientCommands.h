@@ -27,8 +27,10 @@ int ClientPort(const VrctlContext& context);
 // Connects client to the service's client port (ClientPort), which it puts
 // in port. False with a one-line reason on context.err.
 bool ConnectToService(VrctlContext& context, vrclient::HubClient& client, int& port);
-// " (put on)", " (taken off)" or "" for a helmet event code.
-const char* HelmetEventName(int32_t code);
+// "put on", "taken off" or "" for a helmet event code.
+const char* HelmetEventWord(int32_t code);
+// The same as a line shows it after the code: " (put on)", or "".
+std::string HelmetEventName(int32_t code);
 // vrctl reset-gyro: sends the reset and waits for the service's echo.
 int ResetGyro(VrctlContext& context);
 // The service's version as its status file reports it (what `vrctl status`

@@ -177,13 +177,10 @@ int View(VrctlContext& context) {
         case vrclient::HUB_SAMPLE:
           newest = &m;
           break;
-        case vrclient::HUB_HELMET_EVENT: {
-          std::string name = HelmetEventName(m.helmetEvent);  // " (put on)"
-          if (name.size() > 3) name = name.substr(2, name.size() - 3);
-          board.AddHelmetEvent("{\"at\":" + std::to_string(platform::UnixTimeMsNow()) + ",\"code\":" + std::to_string(m.helmetEvent) +
-                               ",\"name\":" + JsonQuoted(name) + "}");
+        case vrclient::HUB_HELMET_EVENT:
+          board.AddHelmetEvent("{\"at\":" + std::to_string(platform::UnixTimeMsNow()) + ",\"code\":" +
+                               std::to_string(m.helmetEvent) + ",\"name\":" + JsonQuoted(HelmetEventWord(m.helmetEvent)) + "}");
           break;
-        }
         default:
           break;
       }

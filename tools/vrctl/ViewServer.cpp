@@ -101,11 +101,6 @@ void ViewBoard::Stop() {
   changed.notify_all();
 }
 
-bool ViewBoard::Stopped() const {
-  std::lock_guard<std::mutex> guard(lock);
-  return stopped;
-}
-
 bool ViewBoard::Next(Cursor& cursor, std::chrono::milliseconds wait, std::string& out) {
   const auto minGap = std::chrono::microseconds(1000000 / VIEW_MAX_SAMPLES_PER_SECOND);
   const Clock::time_point end = Clock::now() + wait;

@@ -57,7 +57,6 @@ class ViewBoard {
   void SetLink(std::string json);
   // Wakes every stream for its end.
   void Stop();
-  bool Stopped() const;
 
   // Waits up to `wait` for something that the cursor has not seen (a
   // sample no sooner than the rate allows) and appends it to `out` as
@@ -65,7 +64,7 @@ class ViewBoard {
   bool Next(Cursor& cursor, std::chrono::milliseconds wait, std::string& out);
 
  private:
-  mutable std::mutex lock;
+  std::mutex lock;
   std::condition_variable changed;
   bool stopped = false;
   uint64_t serial = 0;

@@ -240,6 +240,7 @@ static void check_dead_and_closing(int dead_port, int closing_port, int full_por
   vrclient_handle* c = vrclient_create();
   vrclient_item item;
   int r, polls = 0;
+  check(c != NULL, "create");
   if (c == NULL) return;
   r = vrclient_connect(c, NULL, dead_port, 5000);
   check(r == VRCLIENT_ERROR_CONNECT && !vrclient_is_connected(c), "no service: %s: %s", vrclient_status_text(r),

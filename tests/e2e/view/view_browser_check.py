@@ -47,7 +47,11 @@ class DevTools:
     def call(self, method, **params):
         self.next_id += 1
         self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        # Events keep coming while the answer does not: a deadline of its own.
+        end = time.monotonic() + 30
         while True:
+            if time.monotonic() > end:
+                raise RuntimeError(f"{method}: no answer from the browser within 30 s")
             message = json.loads(self.ws.recv())
             if message.get("id") == self.next_id:
                 if "error" in message:
@@ -100,7 +104,7 @@ def start_browser(profile):
     with open(port_file) as f:
         port = int(f.readline())
     for _ in range(100):
-        pages = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list"))
+        pages = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5))
         pages = [p for p in pages if p.get("type") == "page"]
         if pages:
             return browser, pages[0]["webSocketDebuggerUrl"]
@@ -191,12 +195,11 @@ def main():
         check(seen is not None and took < 1.0, f"the yaw readout follows the sensor within 1 s ({took:.3f} s)")
 
         # Helmet events: a named one and one shown by its number.
-        write_control(options.control, [f"orientation {quaternion_for_yaw(40)}", "event 1 1"])
-        put_on = page.wait_for("document.querySelector('#events li[data-code=\"1\"]')?.textContent", 5)
-        check(put_on is not None and "put on" in put_on, f"a 'put on' event reaches the time line ({put_on})")
-        write_control(options.control, [f"orientation {quaternion_for_yaw(40)}", "event 77 2"])
-        other = page.wait_for("document.querySelector('#events li[data-code=\"77\"]')?.textContent", 5)
-        check(other is not None and "event 77" in other, f"event 77 reaches the time line by its number ({other})")
+        for code, serial, shown, what in ((1, 1, "put on", "a 'put on' event reaches the time line"),
+                                          (77, 2, "event 77", "event 77 reaches the time line by its number")):
+            write_control(options.control, [f"orientation {quaternion_for_yaw(40)}", f"event {code} {serial}"])
+            item = page.wait_for(f"document.querySelector('#events li[data-code=\"{code}\"]')?.textContent", 5)
+            check(item is not None and shown in item, f"{what} ({item})")
 
         clients = page.wait_for(f"document.getElementById('h-clients').textContent === '{options.clients}'", 10)
         shown = page.evaluate("document.getElementById('h-clients').textContent")

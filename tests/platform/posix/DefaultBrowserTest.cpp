@@ -2,47 +2,15 @@
 // line, so the opener is handed a page only this user may read, never the
 // address with its secret.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/TestSupport.h"
 #include "platform/DefaultBrowser.h"
+#include "platform/FileSystem.h"
 
 namespace {
-
-// Sets an environment variable for the test's length.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    if (old != nullptr) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(DefaultBrowser, TheOpenerGetsAPrivatePageNotTheAddress) {
   vrtest::TempDir bin, runtime;
@@ -54,13 +22,14 @@ TEST(DefaultBrowser, TheOpenerGetsAPrivatePageNotTheAddress) {
                         "{ echo \"args=$#:$1\"; stat -c 'page=%a' \"$page\"; stat -c 'folder=%a' \"$(dirname \"$page\")\";"
                         " cat \"$page\"; } > " + seen + ".new && mv " + seen + ".new " + seen + "\n");
   std::filesystem::permissions(bin.path() + "/xdg-open", std::filesystem::perms::owner_all);
-  ScopedEnvironment path("PATH", bin.path() + ":/usr/bin:/bin");
-  ScopedEnvironment xdg("XDG_RUNTIME_DIR", runtime.path());
+  vrtest::ScopedEnvironment path("PATH", bin.path() + ":/usr/bin:/bin");
+  vrtest::ScopedEnvironment xdg("XDG_RUNTIME_DIR", runtime.path());
   const std::string url = "http://127.0.0.1:4321/?token=" + std::string(64, 'e');
   platform::Error error;
   ASSERT_TRUE(platform::OpenInDefaultBrowser(url, &error)) << error.Text();
   ASSERT_TRUE(vrtest::WaitFor([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(10)));
-  const std::string noted = Read(seen);
+  std::string noted;
+  ASSERT_TRUE(platform::ReadWholeFile(seen, noted));
   EXPECT_NE(noted.find("args=1:file://" + runtime.path() + "/vrctl-view-"), std::string::npos) << noted;
   EXPECT_EQ(noted.substr(0, noted.find('\n')).find("token"), std::string::npos) << "no secret on the command line";
   EXPECT_NE(noted.find("page=600\n"), std::string::npos) << noted;
