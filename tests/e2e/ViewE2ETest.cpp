@@ -5,32 +5,17 @@
 // VR_E2E_BROWSER; e2e_test's run skips it.
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <atomic>
 #include <regex>
 #include <thread>
 
 #include "E2EHarness.h"
+#include "common/ChildProcess.h"
 
 namespace e2e {
 namespace {
-
-// Starts vrctl view in the service's folder, its standard output and error
-// going to `outPath`; its pid.
-pid_t StartView(const Service& service, const std::string& outPath) {
-  const std::vector<std::string> argv{service.dir() + "/vrctl", "view", "--no-open"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(service.dir().c_str()) != 0) _exit(127);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    ExecOrExit(argv);
-  }
-  return pid;
-}
 
 TEST(ViewE2E, TheBrowserShowsTheLiveHeadEventsAndHealthAndItsButtonsReachTheSensor) {
   if (std::getenv("VR_E2E_BROWSER") == nullptr) GTEST_SKIP() << "run by the CTest entry vrctl_view_browser";
@@ -45,20 +30,14 @@ TEST(ViewE2E, TheBrowserShowsTheLiveHeadEventsAndHealthAndItsButtonsReachTheSens
   ASSERT_TRUE(other.connected());
   other.Send(Cmd(5, 99));
 
-  const std::string viewOut = service.tmp() + "/view.out";
-  const pid_t view = StartView(service, viewOut);
-  // Ended whatever fails below.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } reaper{view};
+  // Ended (killed) with the object whatever fails below.
+  shmtest::ChildProcess view;
+  ASSERT_TRUE(view.Start({service.dir() + "/vrctl", {"view", "--no-open"}, {}}));
+  std::string printed;
+  ASSERT_TRUE(view.ExpectLine("vrctl view: http://", &printed, 10s)) << printed;
   std::smatch match;
   const std::regex address(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})");
-  std::string printed;
-  ASSERT_TRUE(vrtest::WaitFor([&] { return std::regex_search(printed = ReadFile(viewOut), match, address); }, 10s))
-      << printed;
+  ASSERT_TRUE(std::regex_search(printed, match, address)) << printed;
 
   const std::string screenshot = std::string(VR_ARTIFACT_DIR) + "/vrctl-view.png";
   fs::create_directories(VR_ARTIFACT_DIR);
@@ -86,9 +65,9 @@ TEST(ViewE2E, TheBrowserShowsTheLiveHeadEventsAndHealthAndItsButtonsReachTheSens
   std::cout << check.out;
 
   // Ctrl+C ends it cleanly.
-  kill(view, SIGINT);
-  EXPECT_EQ(service.WaitExit(view, 5s), 0) << ReadFile(viewOut);
-  EXPECT_NE(ReadFile(viewOut).find("vrctl view: ended"), std::string::npos) << ReadFile(viewOut);
+  kill(view.pid(), SIGINT);
+  EXPECT_TRUE(view.ExpectLine("vrctl view: ended", nullptr, 5s));
+  EXPECT_EQ(view.Wait(5s), 0);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "common/ChildProcess.h"
 #include "common/ClientCheckOutput.h"
 #include "common/HubTestClient.h"
+#include "common/LoopbackClient.h"
 #include "common/LoopbackPort.h"
 #include "common/MinidumpReader.h"
 #include "common/PeerListeners.h"
@@ -611,28 +612,15 @@ TEST_F(WindowsService, VrctlExeSwitchesTheSensorThroughTheChannelLibrary) {
 // the server closed, `until` appeared or the deadline passed.
 std::string HttpGet(int port, const std::string& path, const std::string& until = "",
                     std::chrono::milliseconds deadline = 10s) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  vrtest::LoopbackClient client;
   std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[4096];
-    while (until.empty() || answer.find(until) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (!client.Connect(port) || !client.SendBytes(request)) return answer;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while ((until.empty() || answer.find(until) == std::string::npos) && std::chrono::steady_clock::now() < end) {
+    if (client.Receive(answer, 50000) < 0) break;
   }
-  close(fd);
   return answer;
 }
 
